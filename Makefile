@@ -1,0 +1,35 @@
+# Front door: `make run` starts the headless server, `make test` runs every test.
+BUILD_DIR ?= build
+ASAN_DIR ?= build-asan
+APP_DIR ?= $(CURDIR)/.murvelbox
+CMAKE_FLAGS ?=
+ifeq ($(CI),true)
+  CMAKE_FLAGS += -DMURVEL_WERROR=ON
+endif
+
+.PHONY: deps build run test test-sanitize bench clean
+
+deps:
+	bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j2
+
+run: build
+	$(BUILD_DIR)/bin/murvelbox-server --app-dir $(APP_DIR)
+
+test: build
+	ctest --test-dir $(BUILD_DIR) -j2 --output-on-failure
+
+# The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: deps
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMURVEL_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(ASAN_DIR) -j2
+	ctest --test-dir $(ASAN_DIR) -j2 --output-on-failure
+
+bench: build
+	bash bench/run_http_bench.sh $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR) $(ASAN_DIR)

@@ -1,0 +1,29 @@
+#include "atomic_file.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <stdexcept>
+
+namespace murvel {
+
+void writeFileAtomic(const QString &path, const QByteArray &data)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error(("Cannot write " + path + ": " + file.errorString()).toStdString());
+    if (file.write(data) != data.size() || !file.commit())
+        throw std::runtime_error(("Cannot write " + path + ": " + file.errorString()).toStdString());
+}
+
+std::optional<QByteArray> readWholeFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return data;
+}
+
+} // namespace murvel

@@ -1,0 +1,173 @@
+// Status, configuration, tool and absent-service routes of the server frame.
+#include "app_config.h"
+#include "common/secrets.h"
+#include "idea_files.h"
+#include "murvel_server.h"
+#include "tools/tool_resolver.h"
+
+namespace murvel {
+
+using http::Request;
+using http::Response;
+
+Response MurvelServer::_jsonResponse(const Json &value, int status)
+{
+    return Response::json(value, status);
+}
+
+Response MurvelServer::_error(int status, const QString &message)
+{
+    return Response::error(status, message);
+}
+
+QCoro::Task<Json> MurvelServer::_parseJson(Request &request)
+{
+    const QByteArray body = co_await request.readBody();
+    auto parsed = parseJson(body);
+    if (!parsed || !parsed->is_object())
+        throw std::invalid_argument("The request body is not a JSON object");
+    co_return std::move(*parsed);
+}
+
+bool MurvelServer::_checkAuth(const Request &request) const
+{
+    if (request.path.isEmpty() || request.path == QLatin1String("api/ping")
+        || request.path == QLatin1String("api/sync/pair") || request.path == QLatin1String("api/auth/login"))
+        return true;
+    const QString serverToken = m_config.authToken();
+    const QByteArray authorization = request.headers.value("Authorization");
+    if (authorization.startsWith("Bearer ")) {
+        const QString presented = QString::fromUtf8(authorization.mid(7));
+        if (!serverToken.isEmpty() && constantTimeEquals(presented, serverToken))
+            return true;
+        // Paired peers' tokens are checked here once the sync ledger exists.
+    }
+    // Peer tokens are never accepted in the query.
+    return request.hasQueryValue(QStringLiteral("token")) && !serverToken.isEmpty()
+        && constantTimeEquals(request.queryValue(QStringLiteral("token")), serverToken);
+}
+
+QCoro::Task<Response> MurvelServer::handleRoot(Request &)
+{
+    co_return _serveFile(QStringLiteral("dashboard.html"), "text/html");
+}
+
+QCoro::Task<Response> MurvelServer::handlePing(Request &)
+{
+    co_return _jsonResponse(Json{{"status", "ok"}, {"name", kAppName}, {"version", kAppVersion}});
+}
+
+QCoro::Task<Response> MurvelServer::handleMode(Request &)
+{
+    co_return _jsonResponse(Json{{"mode", sstr(m_config.mode())}, {"data_dir", sstr(m_dataDir)}});
+}
+
+QCoro::Task<Response> MurvelServer::handlePairingInfo(Request &)
+{
+    const QString host = localIp();
+    const int port = listeningPort();
+    const QString token = m_config.authToken();
+    const QString url = QStringLiteral("murvelbox://%1:%2?token=%3").arg(host).arg(port).arg(token);
+    co_return _jsonResponse(Json{{"host", sstr(host)},
+                                 {"port", port},
+                                 {"token", sstr(token)},
+                                 {"name", kAppName},
+                                 {"pairing_url", sstr(url)}});
+}
+
+QCoro::Task<Response> MurvelServer::handleStats(Request &)
+{
+    co_return _jsonResponse(_computeStats(getAllDrafts(m_draftsDir, m_mediaDir)));
+}
+
+QCoro::Task<Response> MurvelServer::handleGetConfig(Request &)
+{
+    co_return _jsonResponse(m_config.safeData());
+}
+
+QCoro::Task<Response> MurvelServer::handlePostConfig(Request &request)
+{
+    const Json body = co_await _parseJson(request);
+    m_config.update(body);
+    co_return _jsonResponse(Json{{"status", "updated"}});
+}
+
+QCoro::Task<Response> MurvelServer::handleTools(Request &)
+{
+    co_return _jsonResponse(m_toolResolver.checkAllTools());
+}
+
+namespace {
+bool isJobId(const QString &text)
+{
+    bool ok = false;
+    text.toLongLong(&ok);
+    return ok;
+}
+} // namespace
+
+QCoro::Task<Response> MurvelServer::handleJobs(Request &)
+{
+    co_return _jsonResponse(Json::array());
+}
+
+QCoro::Task<Response> MurvelServer::handleJob(Request &request)
+{
+    if (!isJobId(request.params.value(QStringLiteral("id"))))
+        co_return _error(400, QStringLiteral("Invalid job ID"));
+    co_return _error(404, QStringLiteral("Job not found"));
+}
+
+QCoro::Task<Response> MurvelServer::handleEvents(Request &)
+{
+    co_return _error(503, QStringLiteral("Job queue not available"));
+}
+
+QCoro::Task<Response> MurvelServer::handleRetryJob(Request &request)
+{
+    if (!isJobId(request.params.value(QStringLiteral("id"))))
+        co_return _error(400, QStringLiteral("Invalid job ID"));
+    co_return _error(503, QStringLiteral("Job queue not available"));
+}
+
+QCoro::Task<Response> MurvelServer::handleToolsBundled(Request &)
+{
+    co_return _jsonResponse(Json{{"supported", false}});
+}
+
+QCoro::Task<Response> MurvelServer::handleToolsInstall(Request &)
+{
+    co_return _error(400, QStringLiteral("Tool bundling not supported on this platform"));
+}
+
+QCoro::Task<Response> MurvelServer::handleSttStatus(Request &)
+{
+    co_return _error(503, QStringLiteral("STT service not available"));
+}
+
+QCoro::Task<Response> MurvelServer::handleSttModels(Request &request)
+{
+    return handleSttStatus(request);
+}
+
+QCoro::Task<Response> MurvelServer::handleSttModelDownload(Request &request)
+{
+    return handleSttStatus(request);
+}
+
+QCoro::Task<Response> MurvelServer::handleSttModelDelete(Request &request)
+{
+    return handleSttStatus(request);
+}
+
+QCoro::Task<Response> MurvelServer::handleSyncUnavailable(Request &)
+{
+    co_return _error(503, QStringLiteral("Sync not available"));
+}
+
+QCoro::Task<Response> MurvelServer::handleNotImplemented(Request &)
+{
+    co_return _error(501, QStringLiteral("Not implemented"));
+}
+
+} // namespace murvel

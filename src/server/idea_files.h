@@ -1,0 +1,74 @@
+#pragma once
+#include "common/json.h"
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace murvel {
+
+// Idea files: Markdown drafts and packages, the template, the clarification lists and the
+// statistics over them. Everything here reads and writes synchronously; every rewrite is atomic.
+
+// The whole file decoded as UTF-8, or nothing when it cannot be read or is not valid UTF-8.
+std::optional<QString> readUtf8Text(const QString &path);
+
+// The draft record of a text, without the media fields ("has_media", "media_count"), which need
+// the file system. Kept apart from parseDraft so a cache can reuse it.
+Json parseDraftText(const QString &fileName, const QString &text);
+
+// `<mediaDir>/<file name without ".md">`.
+QString ideaMediaDirectory(const QString &mediaDir, const QString &fileName);
+
+// Files in a directory and all its subdirectories; 0 when it does not exist.
+int countFilesRecursively(const QString &dir);
+
+// The full draft record of a file, or nothing when it cannot be read as UTF-8 text.
+std::optional<Json> parseDraft(const QString &filePath, const QString &mediaDir);
+
+// Draft records (a JSON array) of the ".md" files directly in the directory, sorted by name;
+// an absent directory gives an empty array. The drafts listing leaves out "000_TEMPLATE.md".
+Json getAllDrafts(const QString &draftsDir, const QString &mediaDir);
+Json getAllPackages(const QString &packagesDir, const QString &mediaDir);
+
+// Open items ("- [ ] text") of the clarification file, in file order.
+QStringList getClarificationItems(const QString &file);
+
+// ASCII letters and digits of the title in upper case, runs of white space (Unicode white space,
+// as QChar::isSpace) turned into "_", plus ".md". The result only ever holds [A-Z0-9_] and ".md".
+QString titleToFilename(const QString &title);
+
+// The template used when no template file exists.
+QString builtInTemplate();
+
+// The data directory's template file, else `<assetDir>/assets/web/000_TEMPLATE.md`, else the
+// built-in template. A file that cannot be read as text is passed over.
+QString getTemplate(const QString &dataTemplateFile, const QString &assetDir);
+
+// Fills the template, writes a new draft into draftsDir under a free name derived from the title
+// and returns that file name. Throws std::runtime_error when the write fails.
+QString createDraftFromTemplate(const QString &draftsDir, const QString &templateText,
+                                const QString &title, const QString &tags,
+                                const QString &pitch = {}, const QString &originalFragment = {},
+                                const QDate &today = QDate::currentDate());
+
+// Removes the first open item containing `text`; other lines, the final line break included,
+// stay as they are. Nothing happens when the file is absent. Throws when the rewrite fails.
+void removeClarificationItem(const QString &file, const QString &text);
+
+// Appends an open item, writing the file's header first when the file does not exist yet.
+void addClarificationItem(const QString &file, const QString &text);
+
+// Appends a clarified fragment to the clarified file, creating it when absent.
+void addClarifiedEntry(const QString &file, const QString &text);
+
+// The stats record over the given draft records and the package and clarification files.
+Json computeStats(const Json &drafts, const QString &packagesDir, const QString &mediaDir,
+                  const QString &needClarificationFile, const QString &clarifiedFile);
+
+// Appends "\n\n## <name>\n\n<body>\n" unless the draft already holds "## <name>". Returns whether
+// it appended. Throws std::runtime_error when the draft cannot be read or rewritten.
+bool appendSection(const QString &draftFile, const QString &name, const QString &body);
+
+} // namespace murvel

@@ -1,0 +1,205 @@
+#include "murvel_server.h"
+
+#include "app_config.h"
+#include "common/console.h"
+#include "common/secrets.h"
+#include "idea_files.h"
+#include "local_ip.h"
+#include "tools/tool_resolver.h"
+
+#include <QCoro/QCoroTimer>
+#include <QDate>
+#include <QDir>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace murvel {
+namespace {
+
+// Lets the event loop repaint a screen between start steps.
+QCoro::Task<void> yieldToLoop()
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+}
+
+QString notBuilt()
+{
+    return QStringLiteral("not available in this build");
+}
+
+} // namespace
+
+MurvelServer::MurvelServer(AppConfig &config, ToolResolver &toolResolver, const QString &appDir,
+                           const QString &assetDir, Options options, QObject *parent)
+    : QObject(parent)
+    , m_config(config)
+    , m_toolResolver(toolResolver)
+    , m_appDir(appDir)
+    , m_assetDir(assetDir)
+    , m_options(std::move(options))
+{
+}
+
+MurvelServer::~MurvelServer()
+{
+    if (m_mdnsProcess) {
+        m_mdnsProcess->kill();
+        m_mdnsProcess->waitForFinished(1000);
+    }
+}
+
+void MurvelServer::setDirectories()
+{
+    if (!m_dataDir.isEmpty())
+        throw std::logic_error("The server's directories are set once per start");
+    const DataLayout layout = DataLayout::compute(m_config, m_appDir);
+    m_dataDir = layout.dataDir;
+    m_draftsDir = layout.draftsDir;
+    m_packagesDir = layout.packagesDir;
+    m_trashDir = layout.trashDir;
+    m_archiveDir = layout.archiveDir;
+    m_mediaDir = layout.mediaDir;
+    m_templateFile = layout.templateFile;
+    m_needClarificationFile = layout.needClarificationFile;
+    m_clarifiedFile = layout.clarifiedFile;
+    layout.createDataDirectories();
+}
+
+QCoro::Task<void> MurvelServer::start(ReportFn report)
+{
+    auto step = [&report](const QString &text) {
+        if (report)
+            report(text);
+    };
+
+    setDirectories();
+
+    step(QStringLiteral("Initializing job queue..."));
+    co_await yieldToLoop();
+    consoleLine(QStringLiteral("[--] Job queue init failed: ") + notBuilt());
+
+    step(QStringLiteral("Starting sync engine..."));
+    co_await yieldToLoop();
+    consoleLine(QStringLiteral("  [--] Sync engine init failed: ") + notBuilt());
+
+    step(QStringLiteral("Initializing users..."));
+    co_await yieldToLoop();
+    consoleLine(QStringLiteral("  [--] Users service init failed: ") + notBuilt());
+
+    step(QStringLiteral("Initializing speech-to-text..."));
+    co_await yieldToLoop();
+    consoleLine(QStringLiteral("  [--] STT service init failed: ") + notBuilt());
+
+    step(QStringLiteral("Initializing platform tools..."));
+    co_await yieldToLoop();
+    consoleLine(QStringLiteral("  [--] Platform tools init failed: ") + notBuilt());
+
+    consoleLine(QStringLiteral("  [--] Tool bundler init failed: ") + notBuilt());
+
+    step(QStringLiteral("Starting HTTP server..."));
+    co_await yieldToLoop();
+    m_router = std::make_unique<http::Router>();
+    buildRoutes(*m_router);
+    auto server = std::make_unique<http::HttpServer>(
+        [this](http::Request &request) { return dispatch(request); }, m_options.limits);
+    server->setCompressionEnabled(true);
+    const QString bind = m_config.bind();
+    const int port = m_config.port();
+    const QHostAddress address(bind);
+    if (address.isNull())
+        throw std::runtime_error(("Cannot listen: \"" + bind + "\" is not an IP address").toStdString());
+    if (port < 0 || port > 65535)
+        throw std::runtime_error(("Cannot listen: port " + QString::number(port) + " is out of range").toStdString());
+    if (!server->listen(address, quint16(port)))
+        throw std::runtime_error(("Cannot listen on " + bind + ":" + QString::number(port) + ": "
+                                  + server->errorString())
+                                     .toStdString());
+    m_http = std::move(server);
+    const quint16 actualPort = m_http->serverPort();
+
+    if (m_options.mdnsEnabled)
+        startMdns(actualPort);
+
+    m_localIp = m_options.localIpOverride ? m_options.localIpOverride() : getLocalIp();
+    const QString masked = maskSecret(m_config.authToken());
+    const QString portText = QString::number(actualPort);
+    consoleLine(QStringLiteral("\n  Web App:    http://") + m_localIp + QLatin1Char(':') + portText);
+    consoleLine(QStringLiteral("  Auth token: ") + masked);
+    consoleLine(QStringLiteral("  Pairing:    murvelbox://") + m_localIp + QLatin1Char(':') + portText
+                + QStringLiteral("?token=") + masked);
+    consoleLine(QStringLiteral("\n") + QLatin1String(kAppName) + QStringLiteral(" v")
+                + QLatin1String(kAppVersion) + QStringLiteral(" running on port ") + portText);
+    emit started();
+}
+
+void MurvelServer::startMdns(quint16 port)
+{
+    auto *process = new QProcess(this);
+    connect(process, &QProcess::started, this, [this, process, port] {
+        m_mdnsProcess = process;
+        consoleLine(QStringLiteral("[OK] mDNS: advertising _murvelbox._tcp on port ") + QString::number(port));
+    });
+    connect(process, &QProcess::errorOccurred, this, [process](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        consoleLine(QStringLiteral("[--] mDNS: dns-sd.exe not available (Bonjour SDK not installed)"));
+        process->deleteLater();
+    });
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->start(m_options.dnsSdProgram,
+                   {QStringLiteral("-R"), QStringLiteral("Murvelbox"), QStringLiteral("_murvelbox._tcp"),
+                    QStringLiteral("local"), QString::number(port)});
+}
+
+QCoro::Task<void> MurvelServer::stop()
+{
+    if (m_mdnsProcess) {
+        m_mdnsProcess->kill();
+        m_mdnsProcess->waitForFinished(1000);
+        m_mdnsProcess->deleteLater();
+        m_mdnsProcess = nullptr;
+    }
+    if (m_http) {
+        m_http->close();
+        // Open connections are not forced; they end with the server object.
+    }
+    consoleLine(QStringLiteral("\nMurvelbox stopped."));
+    emit stopped();
+    co_return;
+}
+
+quint16 MurvelServer::listeningPort() const
+{
+    return m_http ? m_http->serverPort() : 0;
+}
+
+QString MurvelServer::localIp() const
+{
+    return m_localIp.isEmpty() ? getLocalIp() : m_localIp;
+}
+
+QString MurvelServer::_getTemplate() const
+{
+    return getTemplate(m_templateFile, m_assetDir);
+}
+
+QString MurvelServer::_createDraftFromTemplate(const QString &title, const QString &tags,
+                                               const QString &pitch, const QString &originalFragment)
+{
+    return createDraftFromTemplate(m_draftsDir, _getTemplate(), title, tags, pitch, originalFragment,
+                                   QDate::currentDate());
+}
+
+void MurvelServer::_removeClarificationItem(const QString &text)
+{
+    removeClarificationItem(m_needClarificationFile, text);
+}
+
+Json MurvelServer::_computeStats(const Json &drafts) const
+{
+    return computeStats(drafts, m_packagesDir, m_mediaDir, m_needClarificationFile, m_clarifiedFile);
+}
+
+} // namespace murvel

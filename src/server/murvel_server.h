@@ -1,0 +1,163 @@
+#pragma once
+#include "common/json.h"
+#include "http/http_server.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace murvel {
+
+class AppConfig;
+class ToolResolver;
+
+inline constexpr const char *kAppName = "Murvelbox";
+inline constexpr const char *kAppVersion = "3.0.7";
+
+struct MurvelServerOptions
+{
+    bool mdnsEnabled = true;
+    QString dnsSdProgram = QStringLiteral("dns-sd");
+    int keepaliveIntervalMs = 30'000;
+    http::ServerLimits limits;
+    // Replaces the LAN address lookup (tests).
+    std::function<QString()> localIpOverride;
+};
+
+// The server of server mode: owns every server-side service, starts them in a fixed order with a
+// console line each, and serves the HTTP API, the event stream, media and the dashboard files.
+class MurvelServer : public QObject
+{
+    Q_OBJECT
+public:
+    using Options = MurvelServerOptions;
+
+    MurvelServer(AppConfig &config, ToolResolver &toolResolver, const QString &appDir,
+                 const QString &assetDir, Options options = {}, QObject *parent = nullptr);
+    ~MurvelServer() override;
+
+    using ReportFn = std::function<void(const QString &)>;
+    // Throws when the directories cannot be made or listening fails.
+    QCoro::Task<void> start(ReportFn report = {});
+    QCoro::Task<void> stop();
+
+    quint16 listeningPort() const;
+    bool isRunning() const { return m_http != nullptr; }
+
+    AppConfig &config() { return m_config; }
+    const QString &appDir() const { return m_appDir; }
+    const QString &assetDir() const { return m_assetDir; }
+    const QString &dataDir() const { return m_dataDir; }
+    const QString &draftsDir() const { return m_draftsDir; }
+    const QString &packagesDir() const { return m_packagesDir; }
+    const QString &trashDir() const { return m_trashDir; }
+    const QString &archiveDir() const { return m_archiveDir; }
+    const QString &mediaDir() const { return m_mediaDir; }
+    const QString &templateFile() const { return m_templateFile; }
+    const QString &needClarificationFile() const { return m_needClarificationFile; }
+    const QString &clarifiedFile() const { return m_clarifiedFile; }
+
+    // Reply helpers shared by every route module.
+    static http::Response _jsonResponse(const Json &value, int status = 200);
+    static http::Response _error(int status, const QString &message);
+    // The body as a JSON object; anything else throws (the generic 500 reply).
+    static QCoro::Task<Json> _parseJson(http::Request &request);
+    bool _checkAuth(const http::Request &request) const;
+    http::Response _serveFile(const QString &name, const QByteArray &contentType = {}) const;
+    static bool _isStaticFile(const QString &path);
+
+    // Idea-file operations that need the server's paths.
+    QString _getTemplate() const;
+    QString _createDraftFromTemplate(const QString &title, const QString &tags,
+                                     const QString &pitch = {}, const QString &originalFragment = {});
+    void _removeClarificationItem(const QString &text);
+    Json _computeStats(const Json &drafts) const;
+
+    QString localIp() const;
+
+signals:
+    void started();
+    void stopped();
+
+private:
+    using Member = QCoro::Task<http::Response> (MurvelServer::*)(http::Request &);
+
+    void setDirectories();
+    void startMdns(quint16 port);
+    void buildRoutes(http::Router &router);
+    void route(http::Router &router, const QByteArray &method, const QString &pattern, bool tokenCheck,
+               Member handler);
+    QCoro::Task<http::Response> dispatch(http::Request &request);
+
+    // Routes of this module.
+    QCoro::Task<http::Response> handleRoot(http::Request &request);
+    QCoro::Task<http::Response> handlePing(http::Request &request);
+    QCoro::Task<http::Response> handleMode(http::Request &request);
+    QCoro::Task<http::Response> handlePairingInfo(http::Request &request);
+    QCoro::Task<http::Response> handleStats(http::Request &request);
+    QCoro::Task<http::Response> handleGetConfig(http::Request &request);
+    QCoro::Task<http::Response> handlePostConfig(http::Request &request);
+    QCoro::Task<http::Response> handleTools(http::Request &request);
+    QCoro::Task<http::Response> handleJobs(http::Request &request);
+    QCoro::Task<http::Response> handleJob(http::Request &request);
+    QCoro::Task<http::Response> handleEvents(http::Request &request);
+    QCoro::Task<http::Response> handleRetryJob(http::Request &request);
+    QCoro::Task<http::Response> handleToolsBundled(http::Request &request);
+    QCoro::Task<http::Response> handleToolsInstall(http::Request &request);
+    QCoro::Task<http::Response> handleSttStatus(http::Request &request);
+    QCoro::Task<http::Response> handleSttModels(http::Request &request);
+    QCoro::Task<http::Response> handleSttModelDownload(http::Request &request);
+    QCoro::Task<http::Response> handleSttModelDelete(http::Request &request);
+    QCoro::Task<http::Response> handleSyncUnavailable(http::Request &request);
+    QCoro::Task<http::Response> handleStatic(http::Request &request);
+    QCoro::Task<http::Response> handleNotImplemented(http::Request &request);
+    // Drafts and clarification (draft_routes.cpp).
+    QCoro::Task<http::Response> handleListDrafts(http::Request &request);
+    QCoro::Task<http::Response> handleListPackages(http::Request &request);
+    QCoro::Task<http::Response> handleClarification(http::Request &request);
+    QCoro::Task<http::Response> handleClarified(http::Request &request);
+    QCoro::Task<http::Response> handleDraftSave(http::Request &request);
+    QCoro::Task<http::Response> handleDraftNew(http::Request &request);
+    QCoro::Task<http::Response> handleDraftDelete(http::Request &request);
+    QCoro::Task<http::Response> handleDraftArchive(http::Request &request);
+    QCoro::Task<http::Response> handleDraftPromote(http::Request &request);
+    QCoro::Task<http::Response> handleDraftScore(http::Request &request);
+    QCoro::Task<http::Response> handleClarificationSave(http::Request &request);
+    QCoro::Task<http::Response> handleClarificationAdd(http::Request &request);
+    QCoro::Task<http::Response> handleClarificationToDraft(http::Request &request);
+    QCoro::Task<http::Response> handleImport(http::Request &request);
+    // Media (media_routes.cpp).
+    QCoro::Task<http::Response> handleMediaList(http::Request &request);
+    QCoro::Task<http::Response> handleMediaFile(http::Request &request);
+    QCoro::Task<http::Response> handleMediaIngest(http::Request &request);
+    QCoro::Task<http::Response> handleMediaUpload(http::Request &request);
+    QCoro::Task<http::Response> handleMediaDelete(http::Request &request);
+
+    AppConfig &m_config;
+    ToolResolver &m_toolResolver;
+    QString m_appDir;
+    QString m_assetDir;
+    Options m_options;
+
+    QString m_dataDir, m_draftsDir, m_packagesDir, m_trashDir, m_archiveDir, m_mediaDir;
+    QString m_templateFile, m_needClarificationFile, m_clarifiedFile;
+
+    // Services built by later layers; absent until their start step succeeds.
+    bool m_hasJobQueue = false;
+    bool m_hasSync = false;
+    bool m_hasStt = false;
+    bool m_hasToolBundler = false;
+
+
+    std::unique_ptr<http::Router> m_router;
+    std::unique_ptr<http::HttpServer> m_http;
+    QPointer<QProcess> m_mdnsProcess;
+    QString m_localIp;
+};
+
+} // namespace murvel

@@ -1,0 +1,119 @@
+// The route table: matched in this order, the static-file route last so every API route is reachable.
+#include "murvel_server.h"
+
+namespace murvel {
+namespace {
+
+QCoro::Task<http::Response> guarded(MurvelServer *server, QCoro::Task<http::Response> (MurvelServer::*member)(http::Request &),
+                                    bool tokenCheck, http::Request &request)
+{
+    if (tokenCheck && !server->_checkAuth(request))
+        co_return http::Response::unauthorized();
+    co_return co_await (server->*member)(request);
+}
+
+} // namespace
+
+void MurvelServer::route(http::Router &router, const QByteArray &method, const QString &pattern,
+                         bool tokenCheck, Member handler)
+{
+    router.add(method, pattern, [this, handler, tokenCheck](http::Request &request) {
+        return guarded(this, handler, tokenCheck, request);
+    });
+}
+
+void MurvelServer::buildRoutes(http::Router &r)
+{
+    const QByteArray GET = "GET", POST = "POST";
+    const bool token = true, open = false;
+    const Member sync = &MurvelServer::handleSyncUnavailable;
+
+    route(r, GET, "/", open, &MurvelServer::handleRoot);                                  // 1
+    route(r, GET, "/api/ping", open, &MurvelServer::handlePing);                          // 2
+    route(r, GET, "/api/mode", token, &MurvelServer::handleMode);                         // 3
+    route(r, GET, "/api/pairing/info", token, &MurvelServer::handlePairingInfo);          // 4
+    route(r, GET, "/api/stats", token, &MurvelServer::handleStats);                       // 5
+    route(r, GET, "/api/drafts", token, &MurvelServer::handleListDrafts);                                            // 6
+    route(r, GET, "/api/packages", token, &MurvelServer::handleListPackages);                                          // 7
+    route(r, GET, "/api/clarification", token, &MurvelServer::handleClarification);                                     // 8
+    route(r, GET, "/api/clarified", token, &MurvelServer::handleClarified);                                         // 9
+    route(r, GET, "/api/config", token, &MurvelServer::handleGetConfig);                  // 10
+    route(r, GET, "/api/tools", token, &MurvelServer::handleTools);                       // 11
+    route(r, GET, "/api/media/<idea|.+>", token, &MurvelServer::handleMediaList);                                   // 12
+    route(r, GET, "/api/jobs", token, &MurvelServer::handleJobs);                         // 13
+    route(r, GET, "/api/jobs/<id>", token, &MurvelServer::handleJob);                     // 14
+    route(r, GET, "/api/events", token, &MurvelServer::handleEvents);                     // 15
+    route(r, GET, "/media/<path|.+>", token, &MurvelServer::handleMediaFile);                                       // 16
+    route(r, POST, "/api/drafts/save", token, &MurvelServer::handleDraftSave);                                      // 17
+    route(r, POST, "/api/drafts/new", token, &MurvelServer::handleDraftNew);                                       // 18
+    route(r, POST, "/api/drafts/delete", token, &MurvelServer::handleDraftDelete);                                    // 19
+    route(r, POST, "/api/drafts/archive", token, &MurvelServer::handleDraftArchive);                                   // 20
+    route(r, POST, "/api/drafts/promote", token, &MurvelServer::handleDraftPromote);                                   // 21
+    route(r, POST, "/api/drafts/score", token, &MurvelServer::handleDraftScore);                                     // 22
+    route(r, POST, "/api/clarification/save", token, &MurvelServer::handleClarificationSave);                               // 23
+    route(r, POST, "/api/clarification/add", token, &MurvelServer::handleClarificationAdd);                                // 24
+    route(r, POST, "/api/clarification/to-draft", token, &MurvelServer::handleClarificationToDraft);                           // 25
+    route(r, POST, "/api/media/ingest", token, &MurvelServer::handleMediaIngest);                                     // 26
+    route(r, POST, "/api/media/upload", token, &MurvelServer::handleMediaUpload);                                     // 27
+    route(r, POST, "/api/media/delete", token, &MurvelServer::handleMediaDelete);                                     // 28
+    route(r, POST, "/api/config", token, &MurvelServer::handlePostConfig);                // 29
+    route(r, POST, "/api/jobs/<id>/retry", token, &MurvelServer::handleRetryJob);         // 30
+    route(r, POST, "/api/import", token, &MurvelServer::handleImport);                                           // 31
+    route(r, GET, "/api/sync/status", token, sync);                                       // 32
+    route(r, GET, "/api/sync/changes", token, sync);                                      // 33
+    route(r, POST, "/api/sync/changes", token, sync);                                     // 34
+    route(r, POST, "/api/sync/pair", open, sync);                                         // 35
+    route(r, GET, "/api/sync/peers", token, sync);                                        // 36
+    route(r, POST, "/api/sync/peers/revoke", token, sync);                                // 37
+    route(r, GET, "/api/sync/discover", token, sync);                                     // 38
+    route(r, GET, "/api/sync/file", token, sync);                                         // 39
+    route(r, GET, "/api/sync/pin", token, sync);                                          // 40
+    route(r, POST, "/api/sync/capture", token, sync);                                     // 41
+    route(r, GET, "/api/sync/queue", token, sync);                                        // 42
+    route(r, GET, "/api/sync/ledger", token, sync);                                       // 43
+    route(r, POST, "/api/sync/push", token, sync);                                        // 44
+    route(r, POST, "/api/sync/ack", token, sync);                                         // 45
+    route(r, GET, "/api/sync/conflicts", token, sync);                                    // 46
+    route(r, POST, "/api/sync/conflicts/resolve", token, sync);                           // 47
+    route(r, GET, "/api/sync/dlq", token, sync);                                          // 48
+    route(r, POST, "/api/sync/dlq/retry", token, sync);                                   // 49
+    route(r, POST, "/api/sync/dlq/dismiss", token, sync);                                 // 50
+    route(r, POST, "/api/sync/drafts/offline", token, sync);                              // 51
+    // 52-72: the users routes join here once the users service has started.
+    route(r, GET, "/api/tools/bundled", token, &MurvelServer::handleToolsBundled);        // 73
+    route(r, POST, "/api/tools/install", token, &MurvelServer::handleToolsInstall);       // 74
+    route(r, GET, "/api/stt/status", token, &MurvelServer::handleSttStatus);              // 75
+    route(r, GET, "/api/stt/models", token, &MurvelServer::handleSttModels);              // 76
+    route(r, POST, "/api/stt/models/download", token, &MurvelServer::handleSttModelDownload); // 77
+    route(r, POST, "/api/stt/models/delete", token, &MurvelServer::handleSttModelDelete); // 78
+    route(r, GET, "/<path|.+>", open, &MurvelServer::handleStatic);                       // 79
+}
+
+// The CORS wrapper around the route table. An exception escaping a handler passes through
+// untouched, so the generic 500 reply carries no CORS headers.
+QCoro::Task<http::Response> MurvelServer::dispatch(http::Request &request)
+{
+    auto withCors = [](http::Response &reply) {
+        reply.headers.set("Access-Control-Allow-Origin", "*");
+        reply.headers.set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+        reply.headers.set("Access-Control-Allow-Headers", "Content-Type, Authorization");
+    };
+    if (request.method == "OPTIONS") {
+        http::Response preflight;
+        preflight.status = 204;
+        withCors(preflight);
+        co_return preflight;
+    }
+    auto match = m_router->match(request.method, request.path);
+    http::Response reply;
+    if (!match) {
+        reply = http::Response::text(404, "Route not found");
+    } else {
+        request.params = match->params;
+        reply = co_await (*match->handler)(request);
+    }
+    withCors(reply);
+    co_return reply;
+}
+
+} // namespace murvel

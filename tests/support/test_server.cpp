@@ -1,0 +1,66 @@
+#include "test_server.h"
+
+#include "common/atomic_file.h"
+#include "common/console.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <stdexcept>
+
+namespace murvel::test {
+
+QCoro::Task<QString> startCatchingError(MurvelServer &server, MurvelServer::ReportFn report)
+{
+    try {
+        co_await server.start(std::move(report));
+    } catch (const std::exception &e) {
+        co_return QString::fromUtf8(e.what());
+    }
+    co_return QString();
+}
+
+TestServer::TestServer() : TestServer(Setup{}) {}
+
+TestServer::TestServer(Setup setup)
+{
+    setConsoleSink([this](const QString &line) { m_console << line; });
+
+    Json document = AppConfig::defaults();
+    document["server"]["port"] = 0;
+    document["server"]["bind"] = "127.0.0.1";
+    if (setup.editConfig)
+        setup.editConfig(document);
+    writeFileAtomic(QDir(m_appDir.path()).filePath(QStringLiteral("murvelbox_config.json")), jsonBytes(document, 2));
+
+    m_config = std::make_unique<AppConfig>(m_appDir.path());
+    m_config->load();
+    m_tools = std::make_unique<ToolResolver>(m_appDir.path(), m_appDir.path());
+    MurvelServer::Options options = setup.options;
+    options.mdnsEnabled = false;
+    if (!options.localIpOverride)
+        options.localIpOverride = [] { return QStringLiteral("127.0.0.1"); };
+    m_server = std::make_unique<MurvelServer>(*m_config, *m_tools, m_appDir.path(), m_assetDir.path(), options);
+    const QString error = QCoro::waitFor(startCatchingError(*m_server));
+    if (!error.isEmpty())
+        throw std::runtime_error("test server did not start: " + error.toStdString());
+}
+
+TestServer::~TestServer()
+{
+    if (m_server && m_server->isRunning())
+        QCoro::waitFor(m_server->stop());
+    m_server.reset();
+    setConsoleSink({});
+}
+
+HttpReply TestServer::get(const QByteArray &target)
+{
+    return client().get(target, {{"Authorization", bearer()}});
+}
+
+HttpReply TestServer::postJson(const QByteArray &target, const Json &body)
+{
+    return client().postJson(target, body, {{"Authorization", bearer()}});
+}
+
+} // namespace murvel::test

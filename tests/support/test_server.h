@@ -1,0 +1,58 @@
+#pragma once
+#include "server/app_config.h"
+#include "server/murvel_server.h"
+#include "support/test_http_client.h"
+#include "tools/tool_resolver.h"
+
+#include <QCoro/QCoroTask>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+namespace murvel::test {
+
+// Starts the server and gives the start's error text, or an empty text when it started
+// (an exception escaping a task given to QCoro::waitFor would never end the wait).
+QCoro::Task<QString> startCatchingError(MurvelServer &server, MurvelServer::ReportFn report = {});
+
+// A real server on 127.0.0.1 with port 0 in temporary app, asset and data folders.
+class TestServer
+{
+public:
+    struct Setup
+    {
+        // Applied to the configuration document before load (written to the file).
+        std::function<void(Json &)> editConfig;
+        MurvelServer::Options options;
+    };
+
+    TestServer();
+    explicit TestServer(Setup setup);
+    ~TestServer();
+
+    MurvelServer &server() { return *m_server; }
+    AppConfig &config() { return *m_config; }
+    quint16 port() const { return m_server->listeningPort(); }
+    QString token() const { return m_config->authToken(); }
+    QString appDir() const { return m_appDir.path(); }
+    QString assetDir() const { return m_assetDir.path(); }
+    QByteArray bearer() const { return "Bearer " + token().toUtf8(); }
+    const QStringList &console() const { return m_console; }
+
+    TestHttpClient client() const { return TestHttpClient(port()); }
+    // A request carrying the server token as a bearer header.
+    HttpReply get(const QByteArray &target);
+    HttpReply postJson(const QByteArray &target, const Json &body);
+
+private:
+    QTemporaryDir m_appDir;
+    QTemporaryDir m_assetDir;
+    QStringList m_console;
+    std::unique_ptr<AppConfig> m_config;
+    std::unique_ptr<ToolResolver> m_tools;
+    std::unique_ptr<MurvelServer> m_server;
+};
+
+} // namespace murvel::test
