@@ -52,7 +52,7 @@ nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
 pids+=($!)
 for _ in $(seq 1 50); do curl -sf "http://127.0.0.1:$ngx_port/ping.json" >/dev/null && break; sleep 0.1; done
 
-rps() { wrk -t1 -c32 -d"${seconds}s" "$@" | awk '/Requests\/sec/ {print $2}'; }
+rps() { wrk -t1 -c32 --timeout 10s -d"${seconds}s" "$@" | awk '/Requests\/sec/ {print $2}'; }
 
 auth=(-H "Authorization: Bearer bench-token-0123456789")
 ping_ours=$(rps "http://127.0.0.1:$port/api/ping")
