@@ -16,7 +16,7 @@ struct ServerLimits
     qint64 maxHeaderBytes = 16 * 1024;    // request line and headers; more answers 431
     int headerTimeoutMs = 30'000;         // from the first byte of a request to its last header
     int idleTimeoutMs = 75'000;           // keep-alive connection with no request in progress; also a
-                                          // request body that stops arriving for this long
+                                          // request body or a reply that stops moving for this long
     qint64 drainLimit = 64 * 1024;        // unread body a reply may skip before the connection closes
     int maxPipelined = 16;                // requests parsed ahead of the one being answered
     qint64 maxBufferedBody = 256 * 1024;  // unread body held before the connection stops reading
