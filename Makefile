@@ -28,8 +28,12 @@ test-sanitize: deps
 	cmake --build $(ASAN_DIR) -j2
 	ctest --test-dir $(ASAN_DIR) -j2 --output-on-failure
 
+# Every figure in bench/: the HTTP layer, media serving and uploads, the job queue, the users store.
 bench: build
 	bash bench/run_http_bench.sh $(BUILD_DIR)
+	bash bench/media/run_media_bench.sh $(BUILD_DIR)
+	bash bench/jobs/run_job_queue_bench.sh $(BUILD_DIR)
+	bash bench/users/run_users_bench.sh $(BUILD_DIR)/bench-users
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)

@@ -77,7 +77,7 @@ QCoro::Task<Response> MurvelServer::handlePairingInfo(Request &)
 
 QCoro::Task<Response> MurvelServer::handleStats(Request &)
 {
-    co_return _jsonResponse(_computeStats(getAllDrafts(m_draftsDir, m_mediaDir)));
+    co_return _jsonResponse(_computeStats(listDrafts()));
 }
 
 QCoro::Task<Response> MurvelServer::handleGetConfig(Request &)
@@ -90,54 +90,6 @@ QCoro::Task<Response> MurvelServer::handlePostConfig(Request &request)
     const Json body = co_await _parseJson(request);
     m_config.update(body);
     co_return _jsonResponse(Json{{"status", "updated"}});
-}
-
-QCoro::Task<Response> MurvelServer::handleTools(Request &)
-{
-    co_return _jsonResponse(m_toolResolver.checkAllTools());
-}
-
-namespace {
-bool isJobId(const QString &text)
-{
-    bool ok = false;
-    text.toLongLong(&ok);
-    return ok;
-}
-} // namespace
-
-QCoro::Task<Response> MurvelServer::handleJobs(Request &)
-{
-    co_return _jsonResponse(Json::array());
-}
-
-QCoro::Task<Response> MurvelServer::handleJob(Request &request)
-{
-    if (!isJobId(request.params.value(QStringLiteral("id"))))
-        co_return _error(400, QStringLiteral("Invalid job ID"));
-    co_return _error(404, QStringLiteral("Job not found"));
-}
-
-QCoro::Task<Response> MurvelServer::handleEvents(Request &)
-{
-    co_return _error(503, QStringLiteral("Job queue not available"));
-}
-
-QCoro::Task<Response> MurvelServer::handleRetryJob(Request &request)
-{
-    if (!isJobId(request.params.value(QStringLiteral("id"))))
-        co_return _error(400, QStringLiteral("Invalid job ID"));
-    co_return _error(503, QStringLiteral("Job queue not available"));
-}
-
-QCoro::Task<Response> MurvelServer::handleToolsBundled(Request &)
-{
-    co_return _jsonResponse(Json{{"supported", false}});
-}
-
-QCoro::Task<Response> MurvelServer::handleToolsInstall(Request &)
-{
-    co_return _error(400, QStringLiteral("Tool bundling not supported on this platform"));
 }
 
 QCoro::Task<Response> MurvelServer::handleSttStatus(Request &)

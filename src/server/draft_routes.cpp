@@ -1,79 +1,256 @@
 // Drafts and clarification routes.
+#include "common/atomic_file.h"
+#include "draft_listing_cache.h"
+#include "idea_files.h"
 #include "murvel_server.h"
+#include "name_checks.h"
+#include "scorecard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <stdexcept>
 
 namespace murvel {
 
 using http::Request;
 using http::Response;
 
-QCoro::Task<Response> MurvelServer::handleListDrafts(Request &request)
+namespace {
+
+// Text members: missing or null read as empty; another JSON type throws (the 500 reply).
+bool hasValue(const Json &body, const char *key)
 {
-    return handleNotImplemented(request);
+    const auto it = body.find(key);
+    return it != body.end() && !it->is_null();
 }
 
-QCoro::Task<Response> MurvelServer::handleListPackages(Request &request)
+Response invalidFilename()
 {
-    return handleNotImplemented(request);
+    return MurvelServer::_error(400, QStringLiteral("Invalid filename"));
 }
 
-QCoro::Task<Response> MurvelServer::handleClarification(Request &request)
+// The draft a delete, archive, promote or score request names, or the reply refusing it.
+struct DraftTarget
 {
-    return handleNotImplemented(request);
+    QString filename;
+    QString path;
+    std::optional<Response> refusal;
+};
+
+DraftTarget existingDraft(const QString &draftsDir, const Json &body)
+{
+    DraftTarget target;
+    target.filename = jsonString(body, "filename");
+    if (target.filename.isEmpty()) {
+        target.refusal = MurvelServer::_error(400, QStringLiteral("Missing filename"));
+        return target;
+    }
+    const auto path = plainFileIn(draftsDir, target.filename);
+    if (!path)
+        target.refusal = invalidFilename();
+    else if (!QFileInfo(*path).isFile())
+        target.refusal = MurvelServer::_error(404, QStringLiteral("Draft not found"));
+    else
+        target.path = *path;
+    return target;
 }
 
-QCoro::Task<Response> MurvelServer::handleClarified(Request &request)
+// Moves a draft into the trash or the archive under a name free there. A failed move leaves the
+// draft where it was.
+void moveDraft(const QString &path, const QString &targetDir, const QString &filename)
 {
-    return handleNotImplemented(request);
+    const QString target = QDir(targetDir).filePath(freeMoveName(targetDir, filename));
+    QFile file(path);
+    if (!file.rename(target))
+        throw std::runtime_error(("Cannot move " + path + ": " + file.errorString()).toStdString());
+}
+
+QString readDraftText(const QString &path)
+{
+    auto text = readUtf8Text(path);
+    if (!text)
+        throw std::runtime_error(("Cannot read " + path).toStdString());
+    return *text;
+}
+
+Json status(const char *value, const char *key = nullptr, const QString &text = {})
+{
+    Json reply = Json{{"status", value}};
+    if (key)
+        reply[key] = sstr(text);
+    return reply;
+}
+
+// Trash and archive: the same checks, a move into another folder.
+QCoro::Task<Response> moveDraftRoute(Request &request, QString draftsDir, QString targetDir, const char *done)
+{
+    const Json body = co_await MurvelServer::_parseJson(request);
+    const DraftTarget draft = existingDraft(draftsDir, body);
+    if (draft.refusal)
+        co_return *draft.refusal;
+    moveDraft(draft.path, targetDir, draft.filename);
+    co_return MurvelServer::_jsonResponse(status(done, "filename", draft.filename));
+}
+
+} // namespace
+
+Json MurvelServer::listDrafts()
+{
+    if (!m_draftListing)
+        m_draftListing = std::make_shared<DraftListingCache>(m_draftsDir, m_mediaDir);
+    return m_draftListing->drafts();
+}
+
+QCoro::Task<Response> MurvelServer::handleListDrafts(Request &)
+{
+    co_return _jsonResponse(listDrafts());
+}
+
+QCoro::Task<Response> MurvelServer::handleListPackages(Request &)
+{
+    co_return _jsonResponse(getAllPackages(m_packagesDir, m_mediaDir));
+}
+
+QCoro::Task<Response> MurvelServer::handleClarification(Request &)
+{
+    Json items = Json::array();
+    for (const QString &item : getClarificationItems(m_needClarificationFile))
+        items.push_back(sstr(item));
+    co_return _jsonResponse(items);
+}
+
+QCoro::Task<Response> MurvelServer::handleClarified(Request &)
+{
+    const auto bytes = readWholeFile(m_clarifiedFile);
+    co_return _jsonResponse(Json{{"content", sstr(bytes ? QString::fromUtf8(*bytes) : QString())}});
 }
 
 QCoro::Task<Response> MurvelServer::handleDraftSave(Request &request)
 {
-    return handleNotImplemented(request);
+    const Json body = co_await _parseJson(request);
+    if (!hasValue(body, "filename") || !hasValue(body, "content"))
+        co_return _error(400, QStringLiteral("Missing filename or content"));
+    const QString filename = jsonString(body, "filename");
+    const QString content = jsonString(body, "content");
+    const auto path = plainFileIn(m_draftsDir, filename);
+    if (!path)
+        co_return invalidFilename();
+    writeFileAtomic(*path, content.toUtf8());
+    co_return _jsonResponse(status("saved", "filename", filename));
 }
 
 QCoro::Task<Response> MurvelServer::handleDraftNew(Request &request)
 {
-    return handleNotImplemented(request);
+    const Json body = co_await _parseJson(request);
+    const QString title = jsonString(body, "title").trimmed();
+    const QString tags = jsonString(body, "tags").trimmed();
+    if (title.isEmpty())
+        co_return _error(400, QStringLiteral("Missing title"));
+    co_return _jsonResponse(status("created", "filename", _createDraftFromTemplate(title, tags)));
 }
 
 QCoro::Task<Response> MurvelServer::handleDraftDelete(Request &request)
 {
-    return handleNotImplemented(request);
+    return moveDraftRoute(request, m_draftsDir, m_trashDir, "trashed");
 }
 
 QCoro::Task<Response> MurvelServer::handleDraftArchive(Request &request)
 {
-    return handleNotImplemented(request);
+    return moveDraftRoute(request, m_draftsDir, m_archiveDir, "archived");
 }
 
 QCoro::Task<Response> MurvelServer::handleDraftPromote(Request &request)
 {
-    return handleNotImplemented(request);
+    const Json body = co_await _parseJson(request);
+    const DraftTarget draft = existingDraft(m_draftsDir, body);
+    if (draft.refusal)
+        co_return *draft.refusal;
+    const QString package = QStringLiteral("PKG_") + draft.filename;
+    const auto packagePath = plainFileIn(m_packagesDir, package);
+    if (!packagePath)
+        co_return invalidFilename();
+    const QByteArray approved = approvedText(readDraftText(draft.path)).toUtf8();
+    writeFileAtomic(*packagePath, approved);
+    writeFileAtomic(draft.path, approved);
+    co_return _jsonResponse(status("promoted", "package", package));
 }
 
 QCoro::Task<Response> MurvelServer::handleDraftScore(Request &request)
 {
-    return handleNotImplemented(request);
+    const Json body = co_await _parseJson(request);
+    const DraftTarget draft = existingDraft(m_draftsDir, body);
+    if (draft.refusal)
+        co_return *draft.refusal;
+    _updateScorecard(draft.path, body);
+    co_return _jsonResponse(status("scored", "filename", draft.filename));
 }
 
 QCoro::Task<Response> MurvelServer::handleClarificationSave(Request &request)
 {
-    return handleNotImplemented(request);
+    const Json body = co_await _parseJson(request);
+    const QString original = jsonString(body, "original");
+    const QString clarified = jsonString(body, "clarified");
+    if (clarified.trimmed().isEmpty())
+        co_return _error(400, QStringLiteral("Missing clarified text"));
+    if (!original.trimmed().isEmpty())
+        _removeClarificationItem(original);
+    addClarifiedEntry(m_clarifiedFile, clarified);
+    co_return _jsonResponse(status("clarified"));
 }
 
 QCoro::Task<Response> MurvelServer::handleClarificationAdd(Request &request)
 {
-    return handleNotImplemented(request);
+    const Json body = co_await _parseJson(request);
+    const QString text = jsonString(body, "text");
+    if (text.trimmed().isEmpty())
+        co_return _error(400, QStringLiteral("Missing text"));
+    addClarificationItem(m_needClarificationFile, text);
+    co_return _jsonResponse(status("added"));
 }
 
 QCoro::Task<Response> MurvelServer::handleClarificationToDraft(Request &request)
 {
-    return handleNotImplemented(request);
+    const Json body = co_await _parseJson(request);
+    const QString original = jsonString(body, "original").trimmed();
+    const QString title = jsonString(body, "title").trimmed();
+    const QString tags = jsonString(body, "tags").trimmed();
+    const QString pitch = jsonString(body, "pitch").trimmed();
+    if (title.isEmpty())
+        co_return _error(400, QStringLiteral("Missing title"));
+    if (!original.isEmpty())
+        _removeClarificationItem(original);
+    co_return _jsonResponse(status("created", "filename", _createDraftFromTemplate(title, tags, pitch, original)));
 }
 
 QCoro::Task<Response> MurvelServer::handleImport(Request &request)
 {
-    return handleNotImplemented(request);
+    const Json body = co_await _parseJson(request);
+    const auto drafts = body.find("drafts");
+    const Json elements = (drafts == body.end() || drafts->is_null()) ? Json::array() : *drafts;
+    if (!elements.is_array())
+        throw std::invalid_argument("\"drafts\" is not an array");
+    int count = 0;
+    for (const Json &element : elements) {
+        if (!element.is_object())
+            continue;
+        const Json filename = element.value("filename", Json());
+        const Json content = element.value("content", Json());
+        if (!filename.is_string() || !content.is_string())
+            continue;
+        const QString name = qstr(filename.get<std::string>());
+        const QByteArray text = QByteArray::fromStdString(content.get<std::string>());
+        if (name.isEmpty() || text.isEmpty())
+            continue;
+        // Existing drafts are never overwritten.
+        const auto path = plainFileIn(m_draftsDir, name);
+        if (!path || pathTaken(*path))
+            continue;
+        writeFileAtomic(*path, text);
+        ++count;
+    }
+    co_return _jsonResponse(Json{{"status", "imported"}, {"count", count}});
 }
 
 } // namespace murvel

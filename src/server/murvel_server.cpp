@@ -5,7 +5,12 @@
 #include "common/secrets.h"
 #include "idea_files.h"
 #include "local_ip.h"
+#include "jobs/job_queue.h"
+#include "jobs/platform_ffmpeg.h"
+#include "jobs/platform_ytdlp.h"
 #include "tools/tool_resolver.h"
+#include "users/users_service.h"
+#include "upload_handler.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDate>
@@ -74,10 +79,11 @@ QCoro::Task<void> MurvelServer::start(ReportFn report)
     };
 
     setDirectories();
+    clearUploadLeftovers(m_dataDir);
 
     step(QStringLiteral("Initializing job queue..."));
     co_await yieldToLoop();
-    consoleLine(QStringLiteral("[--] Job queue init failed: ") + notBuilt());
+    startJobQueue();
 
     step(QStringLiteral("Starting sync engine..."));
     co_await yieldToLoop();
@@ -85,7 +91,7 @@ QCoro::Task<void> MurvelServer::start(ReportFn report)
 
     step(QStringLiteral("Initializing users..."));
     co_await yieldToLoop();
-    consoleLine(QStringLiteral("  [--] Users service init failed: ") + notBuilt());
+    startUsers();
 
     step(QStringLiteral("Initializing speech-to-text..."));
     co_await yieldToLoop();
@@ -93,9 +99,9 @@ QCoro::Task<void> MurvelServer::start(ReportFn report)
 
     step(QStringLiteral("Initializing platform tools..."));
     co_await yieldToLoop();
-    consoleLine(QStringLiteral("  [--] Platform tools init failed: ") + notBuilt());
+    startPlatformTools();
 
-    consoleLine(QStringLiteral("  [--] Tool bundler init failed: ") + notBuilt());
+    startToolBundler();
 
     step(QStringLiteral("Starting HTTP server..."));
     co_await yieldToLoop();
@@ -133,6 +139,20 @@ QCoro::Task<void> MurvelServer::start(ReportFn report)
     emit started();
 }
 
+// Start step: the users store; without it the users routes are not routed at all.
+void MurvelServer::startUsers()
+{
+    try {
+        auto service = std::make_unique<users::UsersService>(
+            QDir(m_dataDir).filePath(QStringLiteral("users.db")), m_config.initialAdminPassword());
+        service->open();
+        m_users = std::move(service);
+        consoleLine(QStringLiteral("  [OK] Users service"));
+    } catch (const std::exception &e) {
+        consoleLine(QStringLiteral("  [--] Users service init failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
 void MurvelServer::startMdns(quint16 port)
 {
     auto *process = new QProcess(this);
@@ -155,6 +175,10 @@ void MurvelServer::startMdns(quint16 port)
 
 QCoro::Task<void> MurvelServer::stop()
 {
+    if (m_users)
+        m_users->close();
+    if (m_jobQueue)
+        m_jobQueue->stopWorker();
     if (m_mdnsProcess) {
         m_mdnsProcess->kill();
         m_mdnsProcess->waitForFinished(1000);

@@ -1,6 +1,7 @@
 #pragma once
 #include "common/json.h"
 #include "http/http_server.h"
+#include "tools/tool_bundler.h"
 
 #include <QObject>
 #include <QPointer>
@@ -14,7 +15,14 @@
 namespace murvel {
 
 class AppConfig;
+class JobQueue;
+class PlatformFfmpeg;
+class PlatformYtdlp;
 class ToolResolver;
+class DraftListingCache;
+namespace users {
+class UsersService;
+}
 
 inline constexpr const char *kAppName = "Murvelbox";
 inline constexpr const char *kAppVersion = "3.0.7";
@@ -24,6 +32,10 @@ struct MurvelServerOptions
     bool mdnsEnabled = true;
     QString dnsSdProgram = QStringLiteral("dns-sd");
     int keepaliveIntervalMs = 30'000;
+    int jobTickIntervalMs = 2000;
+    // Release hosts and download rules of the tool installer; the configuration's "tools"
+    // section may override the hosts.
+    ToolBundlerOptions toolBundler;
     http::ServerLimits limits;
     // Replaces the LAN address lookup (tests).
     std::function<QString()> localIpOverride;
@@ -61,6 +73,9 @@ public:
     const QString &templateFile() const { return m_templateFile; }
     const QString &needClarificationFile() const { return m_needClarificationFile; }
     const QString &clarifiedFile() const { return m_clarifiedFile; }
+    JobQueue *jobQueue() const { return m_jobQueue.get(); }
+    ToolBundler *toolBundler() const { return m_toolBundler.get(); }
+    users::UsersService *usersService() const { return m_users.get(); }
 
     // Reply helpers shared by every route module.
     static http::Response _jsonResponse(const Json &value, int status = 200);
@@ -88,6 +103,10 @@ private:
     using Member = QCoro::Task<http::Response> (MurvelServer::*)(http::Request &);
 
     void setDirectories();
+    void startJobQueue();
+    void startPlatformTools();
+    void startToolBundler();
+    void startUsers();
     void startMdns(quint16 port);
     void buildRoutes(http::Router &router);
     void route(http::Router &router, const QByteArray &method, const QString &pattern, bool tokenCheck,
@@ -148,11 +167,23 @@ private:
     QString m_templateFile, m_needClarificationFile, m_clarifiedFile;
 
     // Services built by later layers; absent until their start step succeeds.
-    bool m_hasJobQueue = false;
     bool m_hasSync = false;
+    std::unique_ptr<users::UsersService> m_users;
     bool m_hasStt = false;
-    bool m_hasToolBundler = false;
+    std::unique_ptr<ToolBundler> m_toolBundler;
+    std::unique_ptr<PlatformFfmpeg> m_ffmpeg;
+    std::unique_ptr<PlatformYtdlp> m_ytdlp;
+    // After the wrappers it points at, so it goes first.
+    std::unique_ptr<JobQueue> m_jobQueue;
 
+    // --- Drafts, media and uploads (draft_routes.cpp, media_routes.cpp) ---
+    // The drafts listing behind GET /api/drafts and GET /api/stats, re-reading only changed files.
+    Json listDrafts();
+    // The one place where uploads and ingest hand jobs to the job queue; nothing without one.
+    std::optional<qint64> enqueueJob(const QString &type, const QString &idea, const Json &params);
+    // shared_ptr: the cache type stays incomplete here.
+    std::shared_ptr<DraftListingCache> m_draftListing;
+    // --- end drafts, media and uploads ---
 
     std::unique_ptr<http::Router> m_router;
     std::unique_ptr<http::HttpServer> m_http;

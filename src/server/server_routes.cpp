@@ -1,5 +1,6 @@
 // The route table: matched in this order, the static-file route last so every API route is reachable.
 #include "murvel_server.h"
+#include "users/users_routes.h"
 
 namespace murvel {
 namespace {
@@ -79,7 +80,8 @@ void MurvelServer::buildRoutes(http::Router &r)
     route(r, POST, "/api/sync/dlq/retry", token, sync);                                   // 49
     route(r, POST, "/api/sync/dlq/dismiss", token, sync);                                 // 50
     route(r, POST, "/api/sync/drafts/offline", token, sync);                              // 51
-    // 52-72: the users routes join here once the users service has started.
+    if (m_users) // 52-72
+        users::addRoutes(r, users::buildUsersRoutes(*m_users, users::sessionLookupFor(*m_users)));
     route(r, GET, "/api/tools/bundled", token, &MurvelServer::handleToolsBundled);        // 73
     route(r, POST, "/api/tools/install", token, &MurvelServer::handleToolsInstall);       // 74
     route(r, GET, "/api/stt/status", token, &MurvelServer::handleSttStatus);              // 75

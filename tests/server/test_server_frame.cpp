@@ -4,6 +4,7 @@
 #include "support/test_server.h"
 
 #include <QCoro/QCoroTask>
+#include <algorithm>
 #include <QDir>
 #include <QtTest>
 
@@ -11,6 +12,21 @@ using namespace murvel;
 using namespace murvel::test;
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+namespace {
+
+// A data folder where the job and users databases are folders: both services fail to start.
+TestServer::Setup withoutQueueAndUsers()
+{
+    TestServer::Setup setup;
+    setup.prepareAppDir = [](const QString &appDir) {
+        for (const char *name : {"murvelbox_jobs.db", "users.db"})
+            QDir(appDir).mkpath(QLatin1String(name));
+    };
+    return setup;
+}
+
+} // namespace
 
 
 class TestServerFrame : public QObject
@@ -34,6 +50,7 @@ private slots:
     void statsCountDraftsPackagesAndClarification();
     void configRoundTripKeepsSecrets();
     void startReportAndConsoleLines();
+    void absentServicesSayWhy();
     void listeningOnTakenPortFails();
 };
 
@@ -145,10 +162,6 @@ void TestServerFrame::routeAnswers_data()
                                 << QByteArray(R"({"error":"STT service not available"})");
     QTest::newRow("stt download before body") << QByteArray("POST") << QByteArray("/api/stt/models/download") << true << 503
                                               << QByteArray(R"({"error":"STT service not available"})");
-    QTest::newRow("bundled tools") << QByteArray("GET") << QByteArray("/api/tools/bundled") << true << 200
-                                   << QByteArray(R"({"supported":false})");
-    QTest::newRow("tool install") << QByteArray("POST") << QByteArray("/api/tools/install") << true << 400
-                                  << QByteArray(R"({"error":"Tool bundling not supported on this platform"})");
     QTest::newRow("users not routed GET") << QByteArray("GET") << QByteArray("/api/users") << true << 404
                                           << QByteArray(R"({"error":"Not found"})");
     QTest::newRow("users not routed POST") << QByteArray("POST") << QByteArray("/api/users") << true << 404
@@ -164,7 +177,7 @@ void TestServerFrame::routeAnswers()
     QFETCH(bool, withToken);
     QFETCH(int, status);
     QFETCH(QByteArray, body);
-    TestServer ts;
+    TestServer ts(withoutQueueAndUsers());
     HeaderList headers;
     if (withToken)
         headers << qMakePair(QByteArray("Authorization"), ts.bearer());
@@ -313,11 +326,12 @@ void TestServerFrame::statsCountDraftsPackagesAndClarification()
 
 void TestServerFrame::configRoundTripKeepsSecrets()
 {
-    TestServer ts({[](Json &doc) {
-                       doc["ai"]["api_key"] = "sk-real-key";
-                       doc["initial_admin_password"] = "pw";
-                   },
-                   {}});
+    TestServer::Setup setup;
+    setup.editConfig = [](Json &doc) {
+        doc["ai"]["api_key"] = "sk-real-key";
+        doc["initial_admin_password"] = "pw";
+    };
+    TestServer ts(setup);
     const HttpReply got = ts.get("/api/config");
     QCOMPARE(got.status, 200);
     QVERIFY(!got.body.contains(ts.token().toUtf8()));
@@ -340,9 +354,11 @@ void TestServerFrame::startReportAndConsoleLines()
     TestServer ts;
     const QStringList &lines = ts.console();
     const QString all = lines.join('\n');
-    QVERIFY2(all.contains("[--] Job queue init failed: "), qPrintable(all));
+    QVERIFY2(!all.contains("Job queue init failed"), qPrintable(all));
     QVERIFY(all.contains("  [--] Sync engine init failed: "));
-    QVERIFY(all.contains("  [--] Users service init failed: "));
+    QVERIFY(lines.contains("  [OK] Users service"));
+    QVERIFY(lines.contains("  [OK] Platform tools (desktop CLI)"));
+    QVERIFY(lines.contains("  [OK] Tool bundler"));
     QVERIFY(all.contains("  [--] STT service init failed: "));
     QVERIFY(all.contains("\n  Web App:    http://127.0.0.1:" + QString::number(ts.port())));
     QVERIFY(all.contains("  Auth token: " + ts.token().left(8) + "..."));
@@ -354,6 +370,18 @@ void TestServerFrame::startReportAndConsoleLines()
     QVERIFY(QDir(ts.server().trashDir()).exists());
     QVERIFY(QDir(ts.server().archiveDir()).exists());
     QVERIFY(QDir(ts.server().packagesDir()).exists());
+}
+
+void TestServerFrame::absentServicesSayWhy()
+{
+    TestServer ts(withoutQueueAndUsers());
+    const QString all = ts.console().join('\n');
+    QVERIFY2(std::any_of(ts.console().begin(), ts.console().end(),
+                         [](const QString &line) { return line.startsWith("[--] Job queue init failed: "); }),
+             qPrintable(all));
+    QVERIFY(all.contains("\n  [--] Users service init failed: "));
+    QVERIFY(!ts.server().jobQueue());
+    QVERIFY(!ts.server().usersService());
 }
 
 void TestServerFrame::listeningOnTakenPortFails()

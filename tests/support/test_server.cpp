@@ -25,6 +25,8 @@ TestServer::TestServer(Setup setup)
 {
     setConsoleSink([this](const QString &line) { m_console << line; });
 
+    if (setup.prepareAppDir)
+        setup.prepareAppDir(m_appDir.path());
     Json document = AppConfig::defaults();
     document["server"]["port"] = 0;
     document["server"]["bind"] = "127.0.0.1";
@@ -37,6 +39,13 @@ TestServer::TestServer(Setup setup)
     m_tools = std::make_unique<ToolResolver>(m_appDir.path(), m_appDir.path());
     MurvelServer::Options options = setup.options;
     options.mdnsEnabled = false;
+    // The tool installer never reaches a real release host from a test.
+    if (options.toolBundler.hosts.releaseHost == ToolHosts().releaseHost) {
+        const QString closedPort = QStringLiteral("https://127.0.0.1:9");
+        options.toolBundler.hosts.releaseHost = closedPort;
+        options.toolBundler.hosts.apiBase = closedPort;
+        options.toolBundler.hosts.macFfmpegHost = closedPort;
+    }
     if (!options.localIpOverride)
         options.localIpOverride = [] { return QStringLiteral("127.0.0.1"); };
     m_server = std::make_unique<MurvelServer>(*m_config, *m_tools, m_appDir.path(), m_assetDir.path(), options);

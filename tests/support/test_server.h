@@ -26,6 +26,8 @@ public:
         // Applied to the configuration document before load (written to the file).
         std::function<void(Json &)> editConfig;
         MurvelServer::Options options;
+        // Runs on the empty app folder (also the data folder) before the server starts.
+        std::function<void(const QString &appDir)> prepareAppDir;
     };
 
     TestServer();

@@ -1,0 +1,52 @@
+#include "name_checks.h"
+
+#include "common/path_guard.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace murvel {
+
+bool isPlainFileName(const QString &name)
+{
+    constexpr qsizetype kMaxNameBytes = 255;
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
+        return false;
+    return name.toUtf8().size() <= kMaxNameBytes;
+}
+
+std::optional<QString> plainFileIn(const QString &dir, const QString &name)
+{
+    if (!isPlainFileName(name))
+        return std::nullopt;
+    // A link planted in the directory must not lead a read or a write outside it.
+    return containedPath(dir, name);
+}
+
+bool pathTaken(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+QString firstFreeName(const QString &dir, const QString &name, const std::function<QString(int)> &candidate)
+{
+    const QDir directory(dir);
+    QString free = name;
+    for (int n = 1; pathTaken(directory.filePath(free)); ++n)
+        free = candidate(n);
+    return free;
+}
+
+QString freeMoveName(const QString &dir, const QString &name)
+{
+    QString stem = name;
+    stem.remove(QStringLiteral(".md"));
+    return firstFreeName(dir, name, [&stem](int n) {
+        return stem + QLatin1Char('_') + QString::number(n) + QStringLiteral(".md");
+    });
+}
+
+} // namespace murvel

@@ -1,0 +1,58 @@
+// Tool routes: where the tools are, what is installed, and installing one.
+#include "app_config.h"
+#include "common/console.h"
+#include "murvel_server.h"
+#include "tools/tool_bundler.h"
+#include "tools/tool_resolver.h"
+
+namespace murvel {
+
+using http::Request;
+using http::Response;
+
+// Start step: the installer, with the release hosts the configuration may set under "tools".
+void MurvelServer::startToolBundler()
+{
+    ToolBundlerOptions options = m_options.toolBundler;
+    auto setting = [this](const char *key, QString &target) {
+        const auto value = m_config._nested("tools", key);
+        if (value && value->is_string() && !value->get<std::string>().empty())
+            target = qstr(value->get<std::string>());
+    };
+    setting("release_host", options.hosts.releaseHost);
+    setting("api_base", options.hosts.apiBase);
+    setting("mac_ffmpeg_host", options.hosts.macFfmpegHost);
+    m_toolBundler = std::make_unique<ToolBundler>(m_appDir, options);
+    consoleLine(QStringLiteral("  [OK] Tool bundler"));
+}
+
+QCoro::Task<Response> MurvelServer::handleTools(Request &)
+{
+    co_return _jsonResponse(m_toolResolver.checkAllTools());
+}
+
+QCoro::Task<Response> MurvelServer::handleToolsBundled(Request &)
+{
+    if (!m_toolBundler)
+        co_return _jsonResponse(Json{{"supported", false}});
+    const Json tools = co_await m_toolBundler->getAllToolInfo();
+    co_return _jsonResponse(Json{{"supported", true}, {"tools", tools}});
+}
+
+// An unknown tool name or a body that is not a JSON object fails the request (the generic 500).
+QCoro::Task<Response> MurvelServer::handleToolsInstall(Request &request)
+{
+    if (!m_toolBundler)
+        co_return _error(400, QStringLiteral("Tool bundling not supported on this platform"));
+    const Json body = co_await _parseJson(request);
+    const auto tool = body.find("tool");
+    if (tool == body.end() || tool->is_null())
+        co_return _error(400, QStringLiteral("Missing tool name"));
+    const QString name = qstr(tool->get<std::string>());
+    const std::optional<QString> path = co_await m_toolBundler->ensureTool(name);
+    if (!path)
+        co_return _error(500, QStringLiteral("Failed to install ") + name);
+    co_return _jsonResponse(Json{{"tool", sstr(name)}, {"path", sstr(*path)}, {"installed", true}});
+}
+
+} // namespace murvel

@@ -1,0 +1,35 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QCoro/QCoroTask>
+
+#include <functional>
+
+class QNetworkAccessManager;
+
+namespace murvel {
+
+struct DownloadPolicy
+{
+    QByteArray userAgent = "Murvelbox-ToolBundler";
+    bool allowInsecureHttp = false; // plain http only in tests
+    int maxRedirects = 10;
+    int transferTimeoutMs = 60'000; // no byte for this long ends the transfer
+};
+
+using ProgressFn = std::function<void(double)>;
+
+// Downloads `url` into `partialPath`, resuming from the bytes already there with a Range request
+// and starting over when the server ignores the range. Follows redirects itself so that the
+// Range header goes along. Throws "Exception: HTTP <status> downloading <location>" for other
+// statuses, the network layer's text for transport failures.
+QCoro::Task<void> downloadResumable(QNetworkAccessManager &network, QString url, QString partialPath,
+                                    ProgressFn progress, DownloadPolicy policy);
+
+// The whole body of a small file (a checksum list), following redirects; throws as above.
+QCoro::Task<QByteArray> fetchSmallFile(QNetworkAccessManager &network, QString url, DownloadPolicy policy);
+
+// Throws unless `url` is https, or http while the policy allows it.
+void requireAllowedScheme(const QString &url, const DownloadPolicy &policy);
+
+} // namespace murvel

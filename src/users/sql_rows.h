@@ -1,0 +1,39 @@
+#pragma once
+#include "common/json.h"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <QString>
+#include <optional>
+
+namespace murvel::users {
+
+// The current row as an object of column name to value, in the query's column order.
+Json rowToMap(SQLite::Statement &query);
+
+// Every remaining row.
+Json allRows(SQLite::Statement &query);
+
+// The first row, or nothing.
+std::optional<Json> firstRow(SQLite::Statement &query);
+
+// INSERT INTO `table` (the row's keys) VALUES (?, ...), binding text, integers and nulls.
+// The keys are this program's own column names, never request data.
+void insertRow(SQLite::Database &db, const char *table, const Json &row);
+
+void bindText(SQLite::Statement &query, int index, const QString &value);
+// NULL when absent.
+void bindText(SQLite::Statement &query, int index, const std::optional<QString> &value);
+
+// Text, or null when absent.
+inline Json textOrNull(const std::optional<QString> &value)
+{
+    return value ? Json(sstr(*value)) : Json(nullptr);
+}
+
+// True for a failed UNIQUE or PRIMARY KEY constraint.
+bool isUniqueViolation(const std::exception &error);
+// True for a failed FOREIGN KEY constraint.
+bool isForeignKeyViolation(const std::exception &error);
+
+} // namespace murvel::users

@@ -1,0 +1,336 @@
+// Media jobs with the real ffmpeg and yt-dlp: download from a loopback file server, audio,
+// thumbnails, PCM, and the failures of the tools.
+#include "job_test_support.h"
+
+#include "jobs/platform_ffmpeg.h"
+#include "jobs/platform_ytdlp.h"
+#include "tools/fake_file_server.h"
+#include "tools/run_task.h"
+#include "tools/tool_resolver.h"
+
+#include <QCoro/QCoroTask>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace murvel;
+using namespace murvel::test;
+
+
+class TestMediaJobs : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_fixtures; // media made once for all tests
+    QString m_video;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ToolResolver> m_resolver;
+    std::unique_ptr<PlatformFfmpeg> m_ffmpeg;
+    std::unique_ptr<PlatformYtdlp> m_ytdlp;
+    TestJobConfig *m_config = nullptr;
+
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+    QString programDir() const { return path(QStringLiteral("program")); }
+    QString ideaDir() const { return path(QStringLiteral("data/MEDIA/idea")); }
+
+    std::unique_ptr<JobQueue> makeQueue(bool wrappers)
+    {
+        auto config = std::make_unique<TestJobConfig>();
+        m_config = config.get();
+        JobQueueOptions options;
+        options.tickIntervalMs = 5;
+        auto queue = std::make_unique<JobQueue>(std::move(config), path(QStringLiteral("data")),
+                                                path(QStringLiteral("jobs.db")), *m_resolver, options);
+        if (wrappers) {
+            queue->setFfmpeg(m_ffmpeg.get());
+            queue->setYtdlp(m_ytdlp.get());
+        }
+        return queue;
+    }
+
+    // Runs jobs until none is queued or running.
+    static void drain(JobQueue &queue)
+    {
+        queue.startWorker();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const Json &job : queue.getJobs()) {
+                    if (job["status"] == "queued" || job["status"] == "running")
+                        return false;
+                }
+                return true;
+            }(),
+            120000);
+    }
+
+    static QStringList typesInIdOrder(const JobQueue &queue)
+    {
+        QStringList types;
+        const Json jobs = queue.getJobs();
+        for (auto it = jobs.rbegin(); it != jobs.rend(); ++it)
+            types << qstr((*it)["type"].get<std::string>()) + QLatin1Char(':') + qstr((*it)["status"].get<std::string>());
+        return types;
+    }
+
+    static Json resultOf(const JobQueue &queue, qint64 id)
+    {
+        const Json job = *queue.getJob(id);
+        return job["result"].is_string() ? Json::parse(job["result"].get<std::string>()) : Json();
+    }
+
+    static QString errorOf(const JobQueue &queue, qint64 id)
+    {
+        return jsonString(*queue.getJob(id), "error");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_fixtures.isValid());
+        m_video = m_fixtures.filePath(QStringLiteral("clip.mp4"));
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=4:size=160x120:rate=10", "-f", "lavfi",
+                      "-i", "sine=frequency=440:duration=4", "-shortest", "-c:v", "mpeg4", "-c:a", "aac", m_video,
+                      "-y"});
+        QVERIFY(ffmpeg.waitForFinished(60000));
+        QCOMPARE(ffmpeg.exitCode(), 0);
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_resolver = std::make_unique<ToolResolver>(path(QStringLiteral("app")), programDir());
+        m_ffmpeg = std::make_unique<PlatformFfmpeg>(*m_resolver);
+        m_ytdlp = std::make_unique<PlatformYtdlp>(*m_resolver);
+    }
+
+    void cleanup()
+    {
+        m_ytdlp.reset();
+        m_ffmpeg.reset();
+    }
+
+    void downloadChainRunsForReal_data()
+    {
+        QTest::addColumn<bool>("wrappers");
+        QTest::newRow("through the wrappers") << true;
+        QTest::newRow("command-line path") << false;
+    }
+
+    // download → extract_audio + thumbnail → transcribe, with a file from the loopback server.
+    void downloadChainRunsForReal()
+    {
+        QFETCH(bool, wrappers);
+        QFile video(m_video);
+        QVERIFY(video.open(QIODevice::ReadOnly));
+        FakeFileServer server;
+        server.setFile("/media/sample.mp4", video.readAll(), "video/mp4");
+        auto queue = makeQueue(wrappers);
+        queue->enqueue(QStringLiteral("download"), QStringLiteral("idea"),
+                       Json{{"url", sstr(server.url("/media/sample.mp4"))}, {"quality", "best"}});
+        drain(*queue);
+
+        QCOMPARE(typesInIdOrder(*queue), QStringList({"download:done", "extract_audio:done", "thumbnail:done",
+                                                      "transcribe:failed"}));
+        const QString downloaded = ideaDir() + QStringLiteral("/original/sample.mp4");
+        QCOMPARE(resultOf(*queue, 1).dump(),
+                 Json({{"file", sstr(downloaded)}, {"thumbnail_grabbed", false}}).dump());
+        QVERIFY(QFileInfo(downloaded).size() == video.size());
+        QVERIFY(QFileInfo::exists(ideaDir() + QStringLiteral("/original/sample.info.json")));
+        const QString audio = ideaDir() + QStringLiteral("/audio/sample.mp3");
+        QCOMPARE_JSON(resultOf(*queue, 2)["file"], Json(sstr(audio)));
+        QVERIFY(QFileInfo(audio).size() > 1000);
+        const QString thumbnail = ideaDir() + QStringLiteral("/thumbnails/sample.jpg");
+        QCOMPARE_JSON(resultOf(*queue, 3)["file"], Json(sstr(thumbnail)));
+        QVERIFY(QFileInfo(thumbnail).size() > 100);
+        QCOMPARE_JSON((*queue->getJob(4))["params"], Json(Json{{"source", sstr(audio)}}.dump()));
+        QCOMPARE(errorOf(*queue, 4),
+                 QStringLiteral("Bad state: No STT backend available — install whisper or download a model"));
+    }
+
+    void downloadPicksNewestFiles_data()
+    {
+        QTest::addColumn<bool>("wrappers");
+        QTest::addColumn<QString>("script"); // what the fake yt-dlp leaves in the output folder
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("grabbed");
+        QTest::addColumn<QStringList>("jobs");
+        const QString webm = QStringLiteral("printf v > \"$dir/Talk.webm\"\nprintf i > \"$dir/Talk.webp\"\n");
+        const QString m4a = QStringLiteral("printf a > \"$dir/Talk.m4a\"\nprintf '{}' > \"$dir/Talk.info.json\"\n");
+        QTest::newRow("webm with webp, wrapper") << true << webm << "Talk.webm" << true
+                                                 << QStringList{"download:done", "extract_audio:failed", "transcribe:failed"};
+        QTest::newRow("webm with webp, command line") << false << webm << "Talk.webm" << true
+                                                      << QStringList{"download:done", "extract_audio:failed", "transcribe:failed"};
+        QTest::newRow("m4a") << true << m4a << "Talk.m4a" << false
+                             << QStringList{"download:done", "transcribe:failed"};
+        QTest::newRow("upper-case MOV") << true << QStringLiteral("cp \"%1\" \"$dir/clip.MOV\"\n").arg(m_video)
+                                        << "clip.MOV" << false
+                                        << QStringList{"download:done", "extract_audio:done", "thumbnail:done",
+                                                       "transcribe:failed"};
+    }
+
+    void downloadPicksNewestFiles()
+    {
+        QFETCH(bool, wrappers);
+        QFETCH(QString, script);
+        QFETCH(QString, file);
+        QFETCH(bool, grabbed);
+        QFETCH(QStringList, jobs);
+        // Arguments: -f Q --write-info-json --write-thumbnail -o TEMPLATE -- URL
+        writeFakeTool(programDir(), QStringLiteral("yt-dlp"),
+                      "[ \"$7\" = \"--\" ] || exit 9\ndir=$(dirname \"$6\")\n" + script.toUtf8());
+        // An older download in the same folder never wins.
+        QDir().mkpath(ideaDir() + QStringLiteral("/original"));
+        QFile old(ideaDir() + QStringLiteral("/original/old.mp4"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.close();
+        old.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime);
+
+        auto queue = makeQueue(wrappers);
+        queue->enqueue(QStringLiteral("download"), QStringLiteral("idea"), Json{{"url", "http://127.0.0.1:9/v"}});
+        drain(*queue);
+        QCOMPARE(typesInIdOrder(*queue), jobs);
+        const Json result = resultOf(*queue, 1);
+        QCOMPARE_JSON(result["file"], Json(sstr(ideaDir() + QStringLiteral("/original/") + file)));
+        QCOMPARE_JSON(result["thumbnail_grabbed"], Json(grabbed));
+        if (grabbed) {
+            QVERIFY(QFileInfo::exists(ideaDir() + QStringLiteral("/thumbnails/Talk.webp")));
+            QVERIFY(!QFileInfo::exists(ideaDir() + QStringLiteral("/original/Talk.webp")));
+        }
+        if (file == QLatin1String("clip.MOV"))
+            QVERIFY(QFileInfo(ideaDir() + QStringLiteral("/audio/clip.mp3")).size() > 1000);
+    }
+
+    void toolFailures_data()
+    {
+        QTest::addColumn<bool>("wrappers");
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("error");
+        const QByteArray longStderr = "head -c 2000 /dev/zero | tr '\\0' e >&2\nexit 1\n";
+        const QString e500 = QString(500, QLatin1Char('e'));
+        for (bool wrappers : {true, false}) {
+            const char *how = wrappers ? "wrapper" : "command line";
+            QTest::addRow("yt-dlp fails, %s", how) << wrappers << "yt-dlp" << longStderr << "download"
+                                                   << "Bad state: yt-dlp failed (rc=1): " + e500;
+            QTest::addRow("yt-dlp leaves no media, %s", how) << wrappers << "yt-dlp" << QByteArray("exit 0\n")
+                                                             << "download"
+                                                             << "Bad state: yt-dlp finished but no media file found";
+            QTest::addRow("thumbnail fails, %s", how) << wrappers << "ffmpeg"
+                                                      << QByteArray("echo noisy >&2\nexit 3\n") << "thumbnail"
+                                                      << "Bad state: ffmpeg thumbnail failed (rc=3)";
+        }
+        QTest::newRow("extract_audio fails, wrapper") << true << "ffmpeg" << longStderr << "extract_audio"
+                                                      << "Bad state: ffmpeg extract_audio failed (rc=1): " + e500;
+        QTest::newRow("extract_audio fails, command line") << false << "ffmpeg" << longStderr << "extract_audio"
+                                                           << "Bad state: ffmpeg failed (rc=1): " + e500;
+    }
+
+    void toolFailures()
+    {
+        QFETCH(bool, wrappers);
+        QFETCH(QString, tool);
+        QFETCH(QByteArray, script);
+        QFETCH(QString, type);
+        QFETCH(QString, error);
+        writeFakeTool(programDir(), tool, script);
+        auto queue = makeQueue(wrappers);
+        m_config->transcribe = false; // no fallback job
+        const Json params = type == QLatin1String("download") ? Json{{"url", "http://127.0.0.1:9/v"}}
+                                                              : Json{{"source", sstr(m_video)}};
+        const qint64 id = queue->enqueue(type, QStringLiteral("idea"), params);
+        drain(*queue);
+        QCOMPARE(errorOf(*queue, id), error);
+        QCOMPARE(queue->getJobs().size(), 1u);
+    }
+
+    void missingTools_data()
+    {
+        QTest::addColumn<bool>("wrappers");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("error");
+        for (bool wrappers : {true, false}) {
+            const char *how = wrappers ? "wrapper" : "command line";
+            QTest::addRow("download, %s", how) << wrappers << "download"
+                                               << "Bad state: yt-dlp not found (not in PATH or bundled)";
+            QTest::addRow("thumbnail, %s", how) << wrappers << "thumbnail"
+                                                << "Bad state: ffmpeg not found (not in PATH or bundled)";
+            QTest::addRow("extract_audio, %s", how) << wrappers << "extract_audio"
+                                                    << "Bad state: ffmpeg not found (not in PATH or bundled)";
+        }
+    }
+
+    void missingTools()
+    {
+        QFETCH(bool, wrappers);
+        QFETCH(QString, type);
+        QFETCH(QString, error);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", m_dir->path().toUtf8());
+        auto queue = makeQueue(wrappers);
+        m_config->transcribe = false;
+        const Json params = type == QLatin1String("download") ? Json{{"url", "http://127.0.0.1:9/v"}}
+                                                              : Json{{"source", sstr(m_video)}};
+        const qint64 id = queue->enqueue(type, QStringLiteral("idea"), params);
+        drain(*queue);
+        qputenv("PATH", path);
+        QCOMPARE(errorOf(*queue, id), error);
+    }
+
+    void pcmConversion_data()
+    {
+        QTest::addColumn<bool>("floats");
+        QTest::newRow("s16le") << false;
+        QTest::newRow("f32le") << true;
+    }
+
+    void pcmConversion()
+    {
+        QFETCH(bool, floats);
+        auto outcome = runTask(floats ? m_ffmpeg->convertToF32PCM(m_video) : m_ffmpeg->convertToS16PCM(m_video));
+        if (outcome.index() == 1)
+            QFAIL(qPrintable(std::get<1>(outcome)));
+        const QByteArray pcm = std::get<0>(outcome);
+        const int bytesPerSecond = 16000 * (floats ? 4 : 2);
+        QVERIFY2(pcm.size() > 3 * bytesPerSecond && pcm.size() < 5 * bytesPerSecond, qPrintable(QString::number(pcm.size())));
+        QCOMPARE(pcm.size() % (floats ? 4 : 2), 0);
+
+        const QString notMedia = path(QStringLiteral("notes.txt"));
+        QFile file(notMedia);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("plain text");
+        file.close();
+        auto failed = runTask(m_ffmpeg->convertToS16PCM(notMedia));
+        QVERIFY(failed.index() == 1);
+        QVERIFY2(std::get<1>(failed).startsWith(QStringLiteral("Bad state: ffmpeg PCM conversion failed: ")),
+                 qPrintable(std::get<1>(failed)));
+        QVERIFY(std::get<1>(failed).size() <= 41 + 300);
+    }
+
+    // A queue destroyed while its child runs kills the child and lets the job's code unwind.
+    void destroyingTheQueueMidJobKillsTheChild()
+    {
+        const QString pidFile = path(QStringLiteral("pid"));
+        writeFakeTool(programDir(), QStringLiteral("ffmpeg"), "echo $$ > \"" + pidFile.toUtf8() + "\"\nexec sleep 30\n");
+        auto queue = makeQueue(false);
+        const qint64 id =
+            queue->enqueue(QStringLiteral("thumbnail"), QStringLiteral("idea"), Json{{"source", sstr(m_video)}});
+        queue->startWorker();
+        QTRY_COMPARE_WITH_TIMEOUT(jobStatus(*queue, id), QStringLiteral("running"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 10000);
+        QFile pid(pidFile);
+        QVERIFY(pid.open(QIODevice::ReadOnly));
+        const QString proc = QStringLiteral("/proc/") + QString::fromUtf8(pid.readAll().trimmed());
+        QVERIFY(QFileInfo::exists(proc));
+        queue.reset();
+        // Killed and reaped long before its 30 seconds are over.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(proc), 10000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMediaJobs)
+#include "test_media_jobs.moc"

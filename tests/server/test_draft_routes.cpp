@@ -1,0 +1,483 @@
+// Drafts and clarification routes over real HTTP: listings, every write route with its checks in
+// order, hostile names and bodies (nothing outside DRAFTS changes), trash and archive names,
+// promotion, scoring, clarification and import.
+#include "common/atomic_file.h"
+#include "server/idea_files.h"
+#include "support/test_server.h"
+
+#include <QCryptographicHash>
+#include "test_file_helpers.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace murvel;
+
+// Compares through the JSON text, which also shows both sides on failure.
+#define QCOMPARE_JSON(actual, expected) QCOMPARE(jsonBytes(actual), jsonBytes(Json(expected)))
+using namespace murvel::test;
+
+namespace {
+
+// Paths and contents of everything below a folder, to show what a request changed.
+QMap<QString, QByteArray> snapshot(const QString &dir)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        files.insert(QDir(dir).relativeFilePath(info.filePath()),
+                     info.isFile() ? QCryptographicHash::hash(readBytes(info.filePath()), QCryptographicHash::Sha1)
+                                   : QByteArray("dir"));
+    }
+    return files;
+}
+
+// Everything outside DRAFTS (the configuration file included).
+QMap<QString, QByteArray> outsideDrafts(const QString &dataDir)
+{
+    QMap<QString, QByteArray> all = snapshot(dataDir);
+    all.removeIf([](const auto &entry) { return entry.key().startsWith(QLatin1String("DRAFTS")); });
+    return all;
+}
+
+const QByteArray kDraft = "# Idea\n**Date:** 2026-01-05\n**Status:** Draft\n**Tags:** a, b\n\n## Scorecard\n"
+                          "*   **Ease to Create:** [0-10]\n*   **Profitability:** [0-10]\n"
+                          "*   **Personal Want:** [User Scored]\n*   **Viral Potential:** [0-10]\n"
+                          "*   **Utility:** [0-10]\n\n## Action Items\n- [ ] Refine this document\n";
+
+} // namespace
+
+class TestDraftRoutes : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void listings();
+    void saveCreatesAndReplaces();
+    void missingFields_data();
+    void missingFields();
+    void hostileNames_data();
+    void hostileNames();
+    void percentEncodedNameIsJustAName();
+    void linkOutOfDraftsRefused_data();
+    void linkOutOfDraftsRefused();
+    void wrongBodiesFailWithoutChanges_data();
+    void wrongBodiesFailWithoutChanges();
+    void trashAndArchiveFindFreeNames_data();
+    void trashAndArchiveFindFreeNames();
+    void draftNotFound_data();
+    void draftNotFound();
+    void promote();
+    void score_data();
+    void score();
+    void createFromTitle();
+    void clarificationFlow();
+    void clarifyWithUnknownOriginalStillAppends();
+    void import();
+    void listingFollowsChanges();
+
+private:
+    QString drafts() const { return m_ts->server().draftsDir(); }
+    QString data() const { return m_ts->server().dataDir(); }
+    HttpReply post(const QByteArray &route, const Json &body) { return m_ts->postJson(route, body); }
+    HttpReply postRaw(const QByteArray &route, const QByteArray &body);
+
+    std::unique_ptr<TestServer> m_ts;
+};
+
+void TestDraftRoutes::init()
+{
+    m_ts = std::make_unique<TestServer>();
+}
+
+void TestDraftRoutes::cleanup()
+{
+    m_ts.reset();
+}
+
+HttpReply TestDraftRoutes::postRaw(const QByteArray &route, const QByteArray &body)
+{
+    return m_ts->client().request("POST", route, {{"Authorization", m_ts->bearer()}, {"Content-Type", "application/json"}},
+                                  body);
+}
+
+void TestDraftRoutes::listings()
+{
+    const auto &s = m_ts->server();
+    QCOMPARE(m_ts->get("/api/drafts").json(), Json::array());
+    QCOMPARE(m_ts->get("/api/clarified").json(), Json({{"content", ""}}));
+    QCOMPARE(m_ts->get("/api/clarification").json(), Json::array());
+
+    writeBytes(drafts() + "/B.md", kDraft);
+    writeBytes(drafts() + "/A.md", "# A\n## Scorecard\n*   **Utility:** 7\nUNCERTAIN INTERPRETATION\n");
+    writeBytes(drafts() + "/000_TEMPLATE.md", "# template");
+    writeBytes(s.mediaDir() + "/A/original/x.mp4", "v");
+    writeBytes(s.packagesDir() + "/PKG_A.md", "# Package");
+    writeBytes(s.needClarificationFile(), "# NEED\n- [ ] one\n- [x] done\n  - [ ] two\n");
+    writeBytes(s.clarifiedFile(), "\n## fragment\n(Processed via Kindral)\n\n");
+
+    const Json listed = m_ts->get("/api/drafts").json();
+    QCOMPARE(jsonBytes(listed), jsonBytes(getAllDrafts(s.draftsDir(), s.mediaDir())));
+    QCOMPARE(listed.size(), std::size_t(2));
+    QCOMPARE_JSON(listed[0]["media_count"], 1);
+    QCOMPARE(jsonBytes(m_ts->get("/api/packages").json()), jsonBytes(getAllPackages(s.packagesDir(), s.mediaDir())));
+    QCOMPARE(m_ts->get("/api/clarification").json(), Json({"one", "two"}));
+    QCOMPARE(m_ts->get("/api/clarified").json(), Json({{"content", "\n## fragment\n(Processed via Kindral)\n\n"}}));
+    const Json stats = m_ts->get("/api/stats").json();
+    QCOMPARE(jsonBytes(stats), jsonBytes(computeStats(getAllDrafts(s.draftsDir(), s.mediaDir()), s.packagesDir(),
+                                                      s.mediaDir(), s.needClarificationFile(), s.clarifiedFile())));
+    QCOMPARE_JSON(stats["scored_count"], 1);
+    QCOMPARE(m_ts->client().get("/api/drafts").status, 401);
+}
+
+void TestDraftRoutes::saveCreatesAndReplaces()
+{
+    HttpReply reply = post("/api/drafts/save", {{"filename", "NEW.md"}, {"content", "# One"}});
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.json(), Json({{"status", "saved"}, {"filename", "NEW.md"}}));
+    QCOMPARE(readBytes(drafts() + "/NEW.md"), QByteArray("# One"));
+    QCOMPARE(post("/api/drafts/save", {{"filename", "NEW.md"}, {"content", ""}}).status, 200);
+    QCOMPARE(readBytes(drafts() + "/NEW.md"), QByteArray());
+    // The template may be saved in DRAFTS but is never listed.
+    QCOMPARE(post("/api/drafts/save", {{"filename", "000_TEMPLATE.md"}, {"content", "# T"}}).status, 200);
+    QCOMPARE(m_ts->get("/api/drafts").json().size(), std::size_t(1));
+    QCOMPARE(QDir(drafts()).entryList(QDir::Files | QDir::Hidden), QStringList({"000_TEMPLATE.md", "NEW.md"}));
+}
+
+void TestDraftRoutes::missingFields_data()
+{
+    QTest::addColumn<QByteArray>("route");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("error");
+    const QString missingBoth = "Missing filename or content";
+    QTest::newRow("save without filename") << QByteArray("save") << QByteArray(R"({"content":"x"})") << missingBoth;
+    QTest::newRow("save with null content") << QByteArray("save") << QByteArray(R"({"filename":"a.md","content":null})")
+                                            << missingBoth;
+    QTest::newRow("save with empty filename") << QByteArray("save") << QByteArray(R"({"filename":"","content":"x"})")
+                                              << "Invalid filename";
+    QTest::newRow("new without title") << QByteArray("new") << QByteArray(R"({"tags":"a"})") << "Missing title";
+    QTest::newRow("new with blank title") << QByteArray("new") << QByteArray(R"({"title":"  \t"})") << "Missing title";
+    for (const char *route : {"delete", "archive", "promote", "score"}) {
+        QTest::addRow("%s without filename", route) << QByteArray(route) << QByteArray("{}") << "Missing filename";
+        QTest::addRow("%s with null filename", route) << QByteArray(route) << QByteArray(R"({"filename":null})")
+                                                     << "Missing filename";
+    }
+}
+
+void TestDraftRoutes::missingFields()
+{
+    QFETCH(QByteArray, route);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+    const auto before = snapshot(data());
+    const HttpReply reply = postRaw("/api/drafts/" + route, body);
+    QCOMPARE(reply.status, 400);
+    QCOMPARE(reply.json(), Json({{"error", sstr(error)}}));
+    QCOMPARE(snapshot(data()), before);
+}
+
+void TestDraftRoutes::hostileNames_data()
+{
+    QTest::addColumn<QByteArray>("route");
+    QTest::addColumn<QString>("filename");
+    const QStringList names = {"../murvelbox_config.json", "sub/x.md", "/etc/hostname", "..", ".",
+                               "a\\b.md", QStringLiteral("x") + QChar(0) + ".md", QString(300, 'n') + ".md",
+                               "../DRAFTS/../x.md"};
+    for (const char *route : {"save", "delete", "archive", "promote", "score"}) {
+        for (const QString &name : names)
+            QTest::addRow("%s %s", route, qPrintable(name.left(40))) << QByteArray(route) << name;
+    }
+}
+
+void TestDraftRoutes::hostileNames()
+{
+    QFETCH(QByteArray, route);
+    QFETCH(QString, filename);
+    writeBytes(data() + "/x.md", "outside");
+    writeBytes(drafts() + "/sub/x.md", kDraft);
+    const auto before = snapshot(data());
+    const HttpReply reply = post("/api/drafts/" + route, {{"filename", sstr(filename)}, {"content", "evil"}, {"ease", 1}});
+    QCOMPARE(reply.status, 400);
+    QCOMPARE(reply.json(), Json({{"error", "Invalid filename"}}));
+    QCOMPARE(snapshot(data()), before);
+
+    // The same names in an import are skipped.
+    const HttpReply imported = post("/api/import", {{"drafts", {{{"filename", sstr(filename)}, {"content", "evil"}}}}});
+    QCOMPARE(imported.json(), Json({{"status", "imported"}, {"count", 0}}));
+    QCOMPARE(snapshot(data()), before);
+}
+
+void TestDraftRoutes::percentEncodedNameIsJustAName()
+{
+    // A body is not URL-decoded: "%2e%2e%2fx.md" is one harmless name inside DRAFTS.
+    const auto outside = outsideDrafts(data());
+    QCOMPARE(post("/api/drafts/save", {{"filename", "%2e%2e%2fx.md"}, {"content", "c"}}).status, 200);
+    QCOMPARE(readBytes(drafts() + "/%2e%2e%2fx.md"), QByteArray("c"));
+    QCOMPARE(outsideDrafts(data()), outside);
+}
+
+void TestDraftRoutes::linkOutOfDraftsRefused_data()
+{
+    QTest::addColumn<QByteArray>("route");
+    for (const char *route : {"save", "delete", "archive", "promote", "score"})
+        QTest::newRow(route) << QByteArray(route);
+}
+
+void TestDraftRoutes::linkOutOfDraftsRefused()
+{
+    QFETCH(QByteArray, route);
+    QTemporaryDir outside;
+    const QString target = outside.filePath("secret.md");
+    writeBytes(target, kDraft);
+    QVERIFY(QFile::link(target, drafts() + "/LINK.md"));
+    const auto before = snapshot(data());
+    const HttpReply reply = post("/api/drafts/" + route, {{"filename", "LINK.md"}, {"content", "evil"}, {"ease", 9}});
+    QCOMPARE(reply.status, 400);
+    QCOMPARE(reply.json(), Json({{"error", "Invalid filename"}}));
+    QCOMPARE(readBytes(target), kDraft);
+    QCOMPARE(snapshot(data()), before);
+}
+
+void TestDraftRoutes::wrongBodiesFailWithoutChanges_data()
+{
+    QTest::addColumn<QByteArray>("route");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("not JSON") << QByteArray("/api/drafts/save") << QByteArray("filename=a.md");
+    QTest::newRow("array body") << QByteArray("/api/drafts/new") << QByteArray(R"(["title"])");
+    QTest::newRow("string body") << QByteArray("/api/clarification/add") << QByteArray(R"("text")");
+    QTest::newRow("empty body") << QByteArray("/api/drafts/delete") << QByteArray();
+    QTest::newRow("filename a number") << QByteArray("/api/drafts/save") << QByteArray(R"({"filename":5,"content":"x"})");
+    QTest::newRow("content an array") << QByteArray("/api/drafts/save") << QByteArray(R"({"filename":"a.md","content":[1]})");
+    QTest::newRow("title a number") << QByteArray("/api/drafts/new") << QByteArray(R"({"title":12})");
+    QTest::newRow("delete filename an object") << QByteArray("/api/drafts/delete") << QByteArray(R"({"filename":{}})");
+    QTest::newRow("drafts an object") << QByteArray("/api/import") << QByteArray(R"({"drafts":{"filename":"a.md"}})");
+    QTest::newRow("clarified a bool") << QByteArray("/api/clarification/save") << QByteArray(R"({"clarified":true})");
+}
+
+void TestDraftRoutes::wrongBodiesFailWithoutChanges()
+{
+    QFETCH(QByteArray, route);
+    QFETCH(QByteArray, body);
+    writeBytes(drafts() + "/a.md", kDraft);
+    const auto before = snapshot(data());
+    const HttpReply reply = postRaw(route, body);
+    QCOMPARE(reply.status, 500);
+    QCOMPARE(reply.body, QByteArray("Internal Server Error"));
+    QCOMPARE(snapshot(data()), before);
+}
+
+void TestDraftRoutes::trashAndArchiveFindFreeNames_data()
+{
+    QTest::addColumn<QByteArray>("route");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("delete") << QByteArray("delete") << "_TRASH" << "trashed";
+    QTest::newRow("archive") << QByteArray("archive") << "_ARCHIVE" << "archived";
+}
+
+void TestDraftRoutes::trashAndArchiveFindFreeNames()
+{
+    QFETCH(QByteArray, route);
+    QFETCH(QString, folder);
+    QFETCH(QString, status);
+    const QString target = data() + "/" + folder;
+    for (int i = 0; i < 3; ++i) {
+        writeBytes(drafts() + "/IDEA.md", "v" + QByteArray::number(i));
+        const HttpReply reply = post("/api/drafts/" + route, {{"filename", "IDEA.md"}});
+        QCOMPARE(reply.json(), Json({{"status", sstr(status)}, {"filename", "IDEA.md"}}));
+    }
+    QCOMPARE(readBytes(target + "/IDEA.md"), QByteArray("v0"));
+    QCOMPARE(readBytes(target + "/IDEA_1.md"), QByteArray("v1"));
+    QCOMPARE(readBytes(target + "/IDEA_2.md"), QByteArray("v2"));
+    QVERIFY(!QFileInfo::exists(drafts() + "/IDEA.md"));
+
+    // Every ".md" is dropped from the stem; other names get "_N.md" appended.
+    writeBytes(target + "/notes.txt", "old");
+    writeBytes(drafts() + "/notes.txt", "new");
+    QCOMPARE(post("/api/drafts/" + route, {{"filename", "notes.txt"}}).status, 200);
+    QCOMPARE(readBytes(target + "/notes.txt_1.md"), QByteArray("new"));
+    writeBytes(target + "/x.md.md", "old");
+    writeBytes(drafts() + "/x.md.md", "new");
+    QCOMPARE(post("/api/drafts/" + route, {{"filename", "x.md.md"}}).status, 200);
+    QCOMPARE(readBytes(target + "/x_1.md"), QByteArray("new"));
+}
+
+void TestDraftRoutes::draftNotFound_data()
+{
+    QTest::addColumn<QByteArray>("route");
+    for (const char *route : {"delete", "archive", "promote", "score"})
+        QTest::newRow(route) << QByteArray(route);
+}
+
+void TestDraftRoutes::draftNotFound()
+{
+    QFETCH(QByteArray, route);
+    QVERIFY(QDir().mkpath(drafts() + "/folder.md"));
+    for (const char *name : {"NOPE.md", "folder.md"}) {
+        const HttpReply reply = post("/api/drafts/" + route, {{"filename", name}});
+        QCOMPARE(reply.status, 404);
+        QCOMPARE(reply.json(), Json({{"error", "Draft not found"}}));
+    }
+}
+
+void TestDraftRoutes::promote()
+{
+    const QByteArray text = "# P\n**Status:**   Review  \nbody\n**Status:**\n\n## Next\n";
+    writeBytes(drafts() + "/P.md", text);
+    const HttpReply reply = post("/api/drafts/promote", {{"filename", "P.md"}});
+    QCOMPARE(reply.json(), Json({{"status", "promoted"}, {"package", "PKG_P.md"}}));
+    // An empty status line keeps the lines after it.
+    const QByteArray approved = "# P\n**Status:** Approved\nbody\n**Status:** Approved\n\n## Next\n";
+    QCOMPARE(readBytes(drafts() + "/P.md"), approved);
+    QCOMPARE(readBytes(data() + "/PACKAGES/PKG_P.md"), approved);
+
+    writeBytes(drafts() + "/P.md", "# P2\n**Status:** Draft\n");
+    QCOMPARE(post("/api/drafts/promote", {{"filename", "P.md"}}).status, 200);
+    QCOMPARE(readBytes(data() + "/PACKAGES/PKG_P.md"), QByteArray("# P2\n**Status:** Approved\n"));
+}
+
+void TestDraftRoutes::score_data()
+{
+    QTest::addColumn<QByteArray>("scores");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("scored");
+    const QStringList untouched = {"*   **Ease to Create:** [0-10]", "*   **Profitability:** [0-10]",
+                                   "*   **Personal Want:** [User Scored]", "*   **Viral Potential:** [0-10]",
+                                   "*   **Utility:** [0-10]"};
+    auto with = [&](int i, const QString &line) {
+        QStringList l = untouched;
+        l[i] = line;
+        return l;
+    };
+    QTest::newRow("integer") << QByteArray(R"({"ease":7})") << with(0, "*   **Ease to Create:** 7") << true;
+    QTest::newRow("text number") << QByteArray(R"({"viral":"8.5"})") << with(3, "*   **Viral Potential:** 8.5") << true;
+    QTest::newRow("fraction") << QByteArray(R"({"profitability":7.25})") << with(1, "*   **Profitability:** 7.25") << true;
+    QTest::newRow("null leaves the line") << QByteArray(R"({"utility":null})") << untouched << false;
+    QTest::newRow("boolean") << QByteArray(R"({"personal_want":true})") << with(2, "*   **Personal Want:** true") << false;
+    QTest::newRow("text kept literally") << QByteArray(R"({"utility":"\\1 $1 \\0"})")
+                                         << with(4, "*   **Utility:** \\1 $1 \\0") << false;
+    QStringList all = {"*   **Ease to Create:** 1", "*   **Profitability:** 2", "*   **Personal Want:** 3",
+                       "*   **Viral Potential:** 4", "*   **Utility:** 5"};
+    QTest::newRow("all five") << QByteArray(R"({"ease":1,"profitability":2,"personal_want":3,"viral":4,"utility":5})")
+                              << all << true;
+}
+
+void TestDraftRoutes::score()
+{
+    QFETCH(QByteArray, scores);
+    QFETCH(QStringList, lines);
+    QFETCH(bool, scored);
+    writeBytes(drafts() + "/S.md", kDraft);
+    Json body = *parseJson(scores);
+    body["filename"] = "S.md";
+    const HttpReply reply = post("/api/drafts/score", body);
+    QCOMPARE(reply.json(), Json({{"status", "scored"}, {"filename", "S.md"}}));
+    const QString text = QString::fromUtf8(readBytes(drafts() + "/S.md"));
+    const QStringList all = text.split('\n');
+    const qsizetype at = all.indexOf("## Scorecard");
+    QCOMPARE(all.mid(at + 1, 5), lines);
+    QCOMPARE(all.mid(at + 6), QString::fromUtf8(kDraft).split('\n').mid(at + 6));
+    QCOMPARE(m_ts->get("/api/drafts").json()[0]["is_scored"].get<bool>(), scored);
+}
+
+void TestDraftRoutes::createFromTitle()
+{
+    for (const char *expected : {"TEST.md", "TEST_1.md", "TEST_2.md"}) {
+        const HttpReply reply = post("/api/drafts/new", {{"title", "  Test "}, {"tags", " a, b "}});
+        QCOMPARE(reply.json(), Json({{"status", "created"}, {"filename", expected}}));
+    }
+    const QString text = QString::fromUtf8(readBytes(drafts() + "/TEST.md"));
+    QVERIFY(text.startsWith("# Test\n**Date:** " + QDate::currentDate().toString("yyyy-MM-dd") + "\n"));
+}
+
+void TestDraftRoutes::clarificationFlow()
+{
+    const auto &s = m_ts->server();
+    HttpReply reply = post("/api/clarification/add", {{"text", "foo bar"}});
+    QCOMPARE(reply.json(), Json({{"status", "added"}}));
+    QCOMPARE(post("/api/clarification/add", {{"text", "foo"}}).status, 200);
+    QCOMPARE(post("/api/clarification/add", {{"text", "keep me"}}).status, 200);
+    QCOMPARE(readBytes(s.needClarificationFile()),
+             QByteArray("# NEED CLARIFICATION\n**Status:** Awaiting Input\n\nThe following fragments need elaboration:\n\n"
+                        "- [ ] foo bar\n- [ ] foo\n- [ ] keep me\n"));
+    QCOMPARE(post("/api/clarification/add", {{"text", "  "}}).json(), Json({{"error", "Missing text"}}));
+
+    // The first open item containing the text goes.
+    reply = post("/api/clarification/save", {{"original", "foo"}, {"clarified", "Foo, clarified"}});
+    QCOMPARE(reply.json(), Json({{"status", "clarified"}}));
+    QCOMPARE(m_ts->get("/api/clarification").json(), Json({"foo", "keep me"}));
+    QCOMPARE(readBytes(s.clarifiedFile()), QByteArray("\n## Foo, clarified\n(Processed via Kindral)\n\n"));
+    QCOMPARE(post("/api/clarification/save", {{"original", "x"}, {"clarified", " "}}).json(),
+             Json({{"error", "Missing clarified text"}}));
+
+    reply = post("/api/clarification/to-draft",
+                 {{"original", " keep me "}, {"title", "Kept Idea"}, {"tags", "t"}, {"pitch", " A pitch. "}});
+    QCOMPARE(reply.json(), Json({{"status", "created"}, {"filename", "KEPT_IDEA.md"}}));
+    QCOMPARE(m_ts->get("/api/clarification").json(), Json({"foo"}));
+    const QString text = QString::fromUtf8(readBytes(drafts() + "/KEPT_IDEA.md"));
+    QVERIFY(text.contains("A pitch.\n"));
+    QVERIFY(text.endsWith("\n## Original Fragment\n> keep me\n"));
+    QCOMPARE(post("/api/clarification/to-draft", {{"original", "foo"}, {"title", ""}}).json(),
+             Json({{"error", "Missing title"}}));
+    QCOMPARE(m_ts->get("/api/clarification").json(), Json({"foo"}));
+    QCOMPARE_JSON(m_ts->get("/api/stats").json()["clarified_count"], 1);
+}
+
+void TestDraftRoutes::clarifyWithUnknownOriginalStillAppends()
+{
+    const auto &s = m_ts->server();
+    QCOMPARE(post("/api/clarification/save", {{"original", "nothing like it"}, {"clarified", "c"}}).status, 200);
+    QVERIFY(!QFileInfo::exists(s.needClarificationFile()));
+    QCOMPARE(readBytes(s.clarifiedFile()), QByteArray("\n## c\n(Processed via Kindral)\n\n"));
+}
+
+void TestDraftRoutes::import()
+{
+    writeBytes(drafts() + "/OLD.md", "old");
+    const Json elements = Json::parse(R"([
+        {"filename": "ONE.md", "content": "first"},
+        {"filename": "ONE.md", "content": "second"},
+        {"filename": "OLD.md", "content": "overwrite?"},
+        {"filename": "EMPTY.md", "content": ""},
+        {"filename": 7, "content": "x"},
+        {"filename": "NOCONTENT.md"},
+        "not an object",
+        {"filename": "../escape.md", "content": "x"},
+        {"filename": "TWO.md", "content": "two"}
+    ])");
+    const HttpReply reply = post("/api/import", {{"drafts", elements}});
+    QCOMPARE(reply.json(), Json({{"status", "imported"}, {"count", 2}}));
+    QCOMPARE(readBytes(drafts() + "/ONE.md"), QByteArray("first"));
+    QCOMPARE(readBytes(drafts() + "/OLD.md"), QByteArray("old"));
+    QCOMPARE(readBytes(drafts() + "/TWO.md"), QByteArray("two"));
+    QCOMPARE(QDir(drafts()).entryList(QDir::Files), QStringList({"OLD.md", "ONE.md", "TWO.md"}));
+    QVERIFY(!QFileInfo::exists(data() + "/escape.md"));
+    for (const Json &body : {Json::object(), Json{{"drafts", nullptr}}})
+        QCOMPARE(post("/api/import", body).json(), Json({{"status", "imported"}, {"count", 0}}));
+}
+
+void TestDraftRoutes::listingFollowsChanges()
+{
+    writeBytes(drafts() + "/A.md", "# Aaaa");
+    QCOMPARE_JSON(m_ts->get("/api/drafts").json()[0]["title"], "Aaaa");
+    // Same size, written right away: still seen.
+    QCOMPARE(post("/api/drafts/save", {{"filename", "A.md"}, {"content", "# Bbbb"}}).status, 200);
+    QCOMPARE_JSON(m_ts->get("/api/drafts").json()[0]["title"], "Bbbb");
+    writeBytes(m_ts->server().mediaDir() + "/A/audio/a.wav", "w");
+    QCOMPARE_JSON(m_ts->get("/api/drafts").json()[0]["media_count"], 1);
+    writeBytes(m_ts->server().mediaDir() + "/A/audio/b.wav", "w");
+    QCOMPARE_JSON(m_ts->get("/api/drafts").json()[0]["media_count"], 2);
+    QCOMPARE(post("/api/drafts/delete", {{"filename", "A.md"}}).status, 200);
+    QCOMPARE(m_ts->get("/api/drafts").json(), Json::array());
+    QCOMPARE_JSON(m_ts->get("/api/stats").json()["total_drafts"], 0);
+}
+
+QTEST_GUILESS_MAIN(TestDraftRoutes)
+#include "test_draft_routes.moc"

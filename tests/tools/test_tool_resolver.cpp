@@ -1,0 +1,102 @@
+// Where a tool is found and how the hit is labelled.
+#include "tools/json_compare.h"
+#include "tools/tool_resolver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace murvel;
+
+namespace {
+
+void touch(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n");
+    file.close();
+    file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+}
+
+} // namespace
+
+class TestToolResolver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void labelsEachPlace_data()
+    {
+        QTest::addColumn<QString>("where"); // "program", "app", "both", "none"
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("source");
+        QTest::newRow("program tools folder") << "program" << "ffmpeg.exe" << "pre-bundled";
+        QTest::newRow("app tools folder") << "app" << "ffmpeg" << "bundled";
+        QTest::newRow("app folder holds the program") << "same" << "ffmpeg.exe" << "pre-bundled";
+        QTest::newRow("bin suffix") << "app" << "ffmpeg.bin" << "bundled";
+        QTest::newRow("nowhere") << "none" << "" << "missing";
+    }
+
+    void labelsEachPlace()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, file);
+        QFETCH(QString, source);
+        QTemporaryDir dir;
+        const QString app = dir.filePath(QStringLiteral("app"));
+        const QString program = where == QLatin1String("same") ? app : dir.filePath(QStringLiteral("program"));
+        if (where == QLatin1String("program") || where == QLatin1String("same"))
+            touch(program + QStringLiteral("/tools/") + file);
+        else if (where == QLatin1String("app"))
+            touch(app + QStringLiteral("/tools/") + file);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", dir.path().toUtf8()); // keeps the system's own ffmpeg out of sight
+        const ToolResolver resolver(app, program);
+        const ToolInfo info = resolver.checkTool(QStringLiteral("ffmpeg"));
+        const Json all = resolver.checkAllTools();
+        qputenv("PATH", path);
+        QCOMPARE(info.source, source);
+        QCOMPARE(info.available, source != QLatin1String("missing"));
+        QCOMPARE(info.path.has_value(), info.available);
+        if (info.path)
+            QVERIFY(info.path->endsWith(QStringLiteral("/tools/") + file));
+        QCOMPARE_JSON(all["ffmpeg"], Json(info.available));
+        QCOMPARE_JSON(all["ffmpeg_source"], Json(sstr(source)));
+    }
+
+    void systemPathAndKeyOrder()
+    {
+        QTemporaryDir dir;
+        touch(dir.filePath(QStringLiteral("bin/yt-dlp")));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", dir.filePath(QStringLiteral("bin")).toUtf8());
+        const ToolResolver resolver(dir.filePath(QStringLiteral("app")), dir.filePath(QStringLiteral("app")));
+        const Json all = resolver.checkAllTools();
+        const auto found = resolver.findTool(QStringLiteral("yt-dlp"));
+        qputenv("PATH", path);
+        QCOMPARE(all.dump(), R"({"ffmpeg":false,"ffmpeg_source":"missing","yt-dlp":true,"yt-dlp_source":"system",)"
+                             R"("whisper":false,"whisper_source":"missing"})");
+        QCOMPARE(found, std::optional<QString>(dir.filePath(QStringLiteral("bin/yt-dlp"))));
+    }
+
+    void directoryOrder()
+    {
+        QTemporaryDir dir;
+        touch(dir.filePath(QStringLiteral("whisper.bin")));
+        touch(dir.filePath(QStringLiteral("whisper.exe")));
+        QCOMPARE(ToolResolver::findIn(dir.path(), QStringLiteral("whisper")),
+                 std::optional<QString>(dir.filePath(QStringLiteral("whisper.exe"))));
+        touch(dir.filePath(QStringLiteral("whisper")));
+        QCOMPARE(ToolResolver::findIn(dir.path(), QStringLiteral("whisper")),
+                 std::optional<QString>(dir.filePath(QStringLiteral("whisper"))));
+        QDir().mkpath(dir.filePath(QStringLiteral("ffmpeg"))); // a folder is no program
+        QCOMPARE(ToolResolver::findIn(dir.path(), QStringLiteral("ffmpeg")), std::nullopt);
+        QCOMPARE(ToolResolver::findIn(dir.filePath(QStringLiteral("absent")), QStringLiteral("whisper")), std::nullopt);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestToolResolver)
+#include "test_tool_resolver.moc"
