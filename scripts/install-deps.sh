@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project builds, tests and runs with. Idempotent: packages that
-# are already installed are skipped, and apt is not touched when nothing is missing.
+# Installs every Debian package and npm package the project builds, tests and runs with.
+# Idempotent: packages that are already installed are skipped, apt is not touched when nothing is
+# missing, and npm runs only where a lock file is newer than what is installed.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   zlib1g-dev libssl-dev
   ffmpeg yt-dlp unzip xz-utils tar
   wrk nginx-light curl python3
+  nodejs chromium
 )
 
 missing=()
@@ -19,12 +21,18 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing: ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# npm packages of the tests (the dashboard's browser tests), from their lock files.
+root=$(cd "$(dirname "$0")/.." && pwd)
+for dir in "$root/tests/web"; do
+  if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+done

@@ -1,0 +1,70 @@
+// Themes, keyboard use and phone-sized screens.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { PHONE, shoot } from './support/browser.mjs';
+import { unnamedControls, useDashboard } from './support/dashboard.mjs';
+
+const dash = useDashboard();
+
+describe('look and layout', () => {
+  test('switches theme family and variant, and keeps the choice', async () => {
+    const { page, context, errors } = await dash.open();
+    await page.locator('.stat').first().waitFor();
+    const colour = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(await colour(), 'rgb(11, 11, 22)'); // Cyberpunk dark by default
+    await page.locator('summary', { hasText: 'Theme' }).click();
+    await page.getByLabel('Colour family').selectOption('nord');
+    await page.getByLabel('Variant').selectOption('light');
+    assert.equal(await colour(), 'rgb(236, 239, 244)');
+    await page.getByLabel('Colour family').selectOption('high-contrast');
+    await page.getByLabel('Variant').selectOption('highContrast');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--c-accent').trim()), '#FFFF00');
+    await page.reload();
+    await page.locator('.stat').first().waitFor();
+    assert.equal(await colour(), 'rgb(0, 0, 0)');
+    await shoot(page, 'overview-high-contrast');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('can be used from the keyboard alone', async () => {
+    const { page, context, errors } = await dash.open();
+    await page.locator('.stat').first().waitFor();
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Skip to content');
+    for (let i = 0; i < 20 && (await page.evaluate(() => document.activeElement.textContent)) !== 'Capture'; i++) await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    await page.waitForURL(/#capture$/);
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.labels?.[0]?.textContent), 'Title');
+    await page.keyboard.type('Keyboard only idea');
+    await page.keyboard.press('Enter');
+    await page.waitForURL(/#draft\/drafts\/KEYBOARD_ONLY_IDEA\.md$/);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('works on a phone-sized screen without sideways scrolling', async () => {
+    const { page, context, errors } = await dash.open(PHONE);
+    const views = ['overview', 'capture', 'drafts', 'clarify', 'jobs', 'status', 'sync'];
+    for (const view of views) {
+      await page.locator('.nav').getByRole('link', { name: view, exact: false }).click();
+      await page.waitForURL(new RegExp(`#${view}$`));
+      await page.locator('main h1').waitFor();
+      await page.locator('main [aria-busy="true"]').first().waitFor({ state: 'detached' });
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+      assert.ok(overflow <= 0, `${view} scrolls sideways by ${overflow}px`);
+      assert.deepEqual(await unnamedControls(page), [], `${view} has controls without an accessible name`);
+      await shoot(page, `${view}-phone`);
+    }
+    // Services a server lacks are reported, and the rest keeps working.
+    if ((await dash.server.api('/api/sync/status')).status !== 200) await page.getByText('Not available on this server.').first().waitFor();
+    const { filename } = (await dash.server.api('/api/drafts/new', { method: 'POST', body: { title: 'Pocket idea', tags: '' } })).json;
+    await page.goto(`${dash.server.baseUrl}/#draft/drafts/${filename}`);
+    await page.getByRole('button', { name: 'Save scores' }).waitFor();
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth));
+    await shoot(page, 'draft-detail-phone');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});

@@ -1,0 +1,59 @@
+// The installed app keeps its shell when the server goes away and says that it shows saved data.
+import assert from 'node:assert/strict';
+import { readdir, readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { test } from 'node:test';
+import { launchBrowser, openPage, shoot } from './support/browser.mjs';
+import { repoRoot, startServer } from './support/server.mjs';
+
+const SERVED = ['.html', '.css', '.js', '.png', '.ico', '.svg', '.json', '.webmanifest'];
+
+test('every dashboard file is served by the server and saved for offline use', async () => {
+  const webDir = path.join(repoRoot, 'web');
+  const files = (await readdir(webDir, { recursive: true, withFileTypes: true }))
+    .filter((entry) => entry.isFile())
+    .map((entry) => path.relative(webDir, path.join(entry.parentPath ?? entry.path, entry.name)).split(path.sep).join('/'));
+  const worker = await readFile(path.join(webDir, 'sw.js'), 'utf8');
+  const shell = new Set([...worker.slice(worker.indexOf('const SHELL'), worker.indexOf('];')).matchAll(/'(\/[^']*)'/g)].map((m) => m[1]));
+  for (const file of files) {
+    assert.ok(SERVED.some((ext) => file.endsWith(ext)), `${file} has an extension the server does not serve`);
+    if (file === 'sw.js') continue;
+    assert.ok(shell.has(file === 'dashboard.html' ? '/' : `/${file}`), `${file} is missing from the offline shell in sw.js`);
+  }
+  for (const entry of shell) {
+    if (entry !== '/') assert.ok(files.includes(entry.slice(1)), `sw.js lists ${entry}, which does not exist`);
+  }
+});
+
+test('shows the saved shell and data, marked, when the server is gone', async () => {
+  const server = await startServer();
+  const browser = await launchBrowser();
+  try {
+    const { page, errors } = await openPage(browser);
+    const manifest = await (await fetch(`${server.baseUrl}/manifest.webmanifest`)).json();
+    assert.ok(manifest.icons.some((i) => i.type === 'image/png') && manifest.icons.some((i) => i.type === 'image/svg+xml'));
+
+    await page.goto(`${server.baseUrl}/?token=${encodeURIComponent(server.token)}#overview`);
+    await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
+    // Loaded again under the worker, so that the replies are saved.
+    await page.reload();
+    await page.locator('.stat').first().waitFor();
+    await page.locator('#connection[data-state="online"]').waitFor();
+
+    await server.stop();
+    await page.reload();
+    await page.locator('.stat').first().waitFor();
+    await page.locator('#connection[data-state="stale"]', { hasText: 'showing saved data' }).waitFor();
+    // Writes are never pretended: a capture without a server reports the failure.
+    await page.goto(`${page.url().split('#')[0]}#capture`);
+    await page.getByLabel('Title').fill('Offline idea');
+    await page.getByRole('button', { name: 'Create draft' }).click();
+    await page.locator('.toast', { hasText: 'offline' }).waitFor();
+    await page.locator('#connection[data-state="offline"]').waitFor();
+    await shoot(page, 'offline-desktop');
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+    await server.stop();
+  }
+});

@@ -1,0 +1,33 @@
+// Debian's Chromium driven by playwright-core, and screenshots for review.
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { repoRoot } from './server.mjs';
+
+export const screenshotDir = path.resolve(process.env.MURVEL_SCREENSHOT_DIR || path.join(repoRoot, 'build/web-screenshots'));
+mkdirSync(screenshotDir, { recursive: true });
+
+export const DESKTOP = { width: 1280, height: 860 };
+export const PHONE = { width: 360, height: 740 };
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.MURVEL_CHROMIUM || '/usr/bin/chromium',
+    args: ['--autoplay-policy=no-user-gesture-required', '--mute-audio'],
+  });
+}
+
+// A page that fails the test on any script error.
+export async function openPage(browser, viewport = DESKTOP) {
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  return { context, page, errors };
+}
+
+// From the top of the page, so the sticky header is drawn where it belongs.
+export async function shoot(page, name) {
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: path.join(screenshotDir, `${name}.png`), fullPage: true });
+}

@@ -1,0 +1,44 @@
+// One server and one browser per test file, and the steps most tests share.
+import { after, before } from 'node:test';
+import { DESKTOP, launchBrowser, openPage } from './browser.mjs';
+import { startServer } from './server.mjs';
+
+export function useDashboard() {
+  const fixture = {
+    server: null,
+    browser: null,
+
+    // Opens the dashboard the way the control screen does, with the token in the address.
+    async open(viewport = DESKTOP, hash = '') {
+      const opened = await openPage(fixture.browser, viewport);
+      await opened.page.goto(`${fixture.server.baseUrl}/?token=${encodeURIComponent(fixture.server.token)}${hash}`);
+      return opened;
+    },
+
+    async createDraft(page, { title, tags = '', pitch = '' }) {
+      await page.goto(`${fixture.server.baseUrl}/#capture`);
+      await page.getByLabel('Title').fill(title);
+      await page.getByLabel('Tags').fill(tags);
+      await page.getByLabel('Pitch').fill(pitch);
+      await page.getByRole('button', { name: 'Create draft' }).click();
+      await page.waitForURL(/#draft\/drafts\//);
+      return decodeURIComponent(page.url().split('/').pop());
+    },
+  };
+  before(async () => {
+    fixture.server = await startServer();
+    fixture.browser = await launchBrowser();
+  });
+  after(async () => {
+    await fixture.browser?.close();
+    await fixture.server?.stop();
+  });
+  return fixture;
+}
+
+// Form controls and players that a screen reader could not name.
+export function unnamedControls(page) {
+  return page.evaluate(() => [...document.querySelectorAll('main input, main select, main textarea, main button, main audio, main video')]
+    .filter((node) => !(node.labels?.length || node.getAttribute('aria-label') || (node.tagName === 'BUTTON' && node.textContent.trim())))
+    .map((node) => node.outerHTML.slice(0, 80)));
+}

@@ -1,0 +1,16 @@
+// Connection marker in the header: online, offline, or online but showing saved replies.
+let state = null; // unknown until the first call ends
+
+export function setConnection(next) {
+  if (state && next.online === state.online && next.stale === state.stale) return;
+  state = next;
+  const marker = document.getElementById('connection');
+  if (!marker) return;
+  marker.dataset.state = !state.online ? 'offline' : state.stale ? 'stale' : 'online';
+  marker.querySelector('.label').textContent = !state.online
+    ? 'Offline'
+    : state.stale
+      ? 'Offline \u2014 showing saved data'
+      : 'Connected';
+}
+

@@ -1,0 +1,55 @@
+// Upload of one media file for an idea, with a progress bar.
+import { ApiError } from './api.js';
+import { getToken, tokenRefused } from './auth.js';
+import { busy, el, field } from './dom.js';
+import { humanSize } from './format.js';
+import { notify } from './notify.js';
+import { uploadFile } from './upload.js';
+
+async function uploadWithToken(idea, file, onProgress) {
+  for (;;) {
+    const used = getToken();
+    try {
+      return await uploadFile(idea, file, used, onProgress);
+    } catch (error) {
+      if (!(error instanceof ApiError) || error.status !== 401) throw error;
+      await tokenRefused(used);
+    }
+  }
+}
+
+// ideaInput: an input whose value names the idea, or null with a fixed idea.
+export function uploadForm({ idea = null, ideaInput = null, onUploaded = () => {} }) {
+  const fileInput = el('input', { type: 'file', name: 'file', accept: 'audio/*,video/*,image/*' });
+  const progress = el('progress', { max: 100, value: 0, hidden: true, 'aria-label': 'Upload progress' });
+  const result = el('p', { class: 'muted', 'aria-live': 'polite' });
+  const submit = el('button', { type: 'submit', text: 'Upload' });
+  const form = el('form', { class: 'upload-form' },
+    field('Media file', fileInput), el('div', { class: 'row' }, submit, progress), result);
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    const target = (idea ?? ideaInput?.value ?? '').trim();
+    const file = fileInput.files[0];
+    if (!target) return notify('Choose the idea the file belongs to.', 'error');
+    if (!file) return notify('Choose a file to upload.', 'error');
+    busy(submit, async () => {
+      progress.hidden = false;
+      progress.value = 0;
+      result.textContent = `Uploading ${file.name}\u2026`;
+      try {
+        const reply = await uploadWithToken(target, file, (loaded, total) => {
+          progress.value = Math.round((loaded / total) * 100);
+        });
+        const jobs = reply.queued_jobs?.length ? ` \u2014 jobs ${reply.queued_jobs.map((id) => `#${id}`).join(', ')} queued` : '';
+        result.textContent = `Uploaded ${reply.file.filename} (${humanSize(reply.file.size)})${jobs}`;
+        fileInput.value = '';
+        onUploaded(reply);
+      } catch (error) {
+        result.textContent = `Upload failed: ${error.message}`;
+      } finally {
+        progress.hidden = true;
+      }
+    });
+  });
+  return form;
+}

@@ -1,0 +1,150 @@
+// One draft: scorecard, Markdown editor, promote, archive, trash, media.
+import { api } from '../api.js';
+import { busy, button, el, field, section, statusChip } from '../dom.js';
+import { SCORE_FIELDS, findIdea, readScores } from '../drafts_api.js';
+import { ideaOf } from '../format.js';
+import { problemNote } from '../load.js';
+import { mediaPanel } from '../media_panel.js';
+import { notify } from '../notify.js';
+
+// Scores and the other actions work on the file on the server; unsaved edits in the editor would be
+// overwritten by the reload that follows, or would later overwrite the new scores.
+const UNSAVED = 'The Markdown has unsaved changes. Save them first, or reload the page to drop them.';
+
+function scoreForm(draft, reload, isDirty) {
+  const scores = readScores(draft.content);
+  const inputs = SCORE_FIELDS.map(([key, label]) =>
+    [key, el('input', { type: 'number', name: key, min: 0, max: 10, step: 0.5, inputmode: 'decimal', value: scores[key], 'aria-label': label })]);
+  const submit = el('button', { type: 'submit', text: 'Save scores' });
+  const form = el('form', { class: 'scorecard' },
+    el('div', { class: 'score-grid' }, inputs.map(([key, input]) => field(SCORE_FIELDS.find((f) => f[0] === key)[1], input))),
+    submit);
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    if (isDirty()) return notify(UNSAVED, 'error');
+    const body = { filename: draft.filename };
+    // Empty fields are sent as null so the server leaves those lines alone.
+    for (const [key, input] of inputs) body[key] = input.value === '' ? null : Number(input.value);
+    busy(submit, async () => {
+      try {
+        await api.post('/api/drafts/score', body);
+        notify('Scores saved', 'success');
+        reload();
+      } catch (error) {
+        notify(`Could not save the scores: ${error.message}`, 'error');
+      }
+    });
+  });
+  return form;
+}
+
+function editor(draft, reload, setDirty) {
+  const text = el('textarea', { name: 'content', rows: 18, spellcheck: true, class: 'markdown', value: draft.content });
+  text.addEventListener('input', () => setDirty(text.value !== draft.content));
+  const submit = el('button', { type: 'submit', text: 'Save Markdown' });
+  const form = el('form', {}, field('Markdown', text), submit);
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    busy(submit, async () => {
+      try {
+        await api.post('/api/drafts/save', { filename: draft.filename, content: text.value });
+        notify('Draft saved', 'success');
+        reload();
+      } catch (error) {
+        notify(`Could not save: ${error.message}`, 'error');
+      }
+    });
+  });
+  return form;
+}
+
+function actions(draft, isDirty) {
+  const act = (label, route, done, question) => {
+    const node = button(label, () => {
+      if (isDirty()) return notify(UNSAVED, 'error');
+      if (question && !confirm(question)) return;
+      busy(node, async () => {
+        try {
+          const reply = await api.post(route, { filename: draft.filename });
+          done(reply);
+        } catch (error) {
+          notify(`${label} failed: ${error.message}`, 'error');
+        }
+      });
+    }, { class: label === 'Trash' ? 'danger' : '' });
+    return node;
+  };
+  return el('div', { class: 'row actions' },
+    act('Promote', '/api/drafts/promote', (r) => {
+      notify(`Promoted to ${r.package}`, 'success');
+      location.hash = `#draft/packages/${encodeURIComponent(r.package)}`;
+    }),
+    act('Archive', '/api/drafts/archive', () => {
+      notify(`${draft.filename} archived`, 'success');
+      location.hash = '#drafts';
+    }, `Archive ${draft.filename}?`),
+    act('Trash', '/api/drafts/delete', () => {
+      notify(`${draft.filename} moved to the trash`, 'success');
+      location.hash = '#drafts';
+    }, `Move ${draft.filename} to the trash?`));
+}
+
+function header(draft) {
+  return el('header', { class: 'draft-head' },
+    el('h1', { text: draft.title || draft.filename }),
+    el('p', { class: 'meta' }, statusChip(draft.status), ' ',
+      el('span', { class: 'muted', text: [draft.filename, draft.date, draft.tags.join(', ')].filter(Boolean).join(' \u00b7 ') })));
+}
+
+export function render(main, [kind, filename = '']) {
+  const isPackage = kind === 'packages';
+  let disposeMedia = () => {};
+  let shown = true;
+  let dirty = false;
+  const isDirty = () => dirty;
+  const setDirty = (value) => {
+    dirty = value;
+  };
+  const reload = async () => {
+    let draft;
+    try {
+      draft = await findIdea(isPackage ? 'packages' : 'drafts', filename);
+    } catch (error) {
+      draft = error;
+    }
+    if (!shown) return; // the user went elsewhere meanwhile
+    if (draft instanceof Error) {
+      main.replaceChildren(problemNote(draft));
+      return;
+    }
+    if (!draft) {
+      main.replaceChildren(el('h1', { text: 'Not found' }), el('p', { text: `${filename} is not in the library any more.` }),
+        el('a', { href: '#drafts', text: 'Back to the drafts' }));
+      return;
+    }
+    const idea = ideaOf(isPackage ? filename.replace(/^PKG_/, '') : filename);
+    dirty = false;
+    disposeMedia();
+    const media = mediaPanel(idea);
+    disposeMedia = media.dispose;
+    main.replaceChildren(
+      el('a', { href: isPackage ? '#drafts/packages' : '#drafts', class: 'back', text: isPackage ? '\u2190 Packages' : '\u2190 Drafts' }),
+      header(draft),
+      isPackage ? null : actions(draft, isDirty),
+      el('div', { class: 'columns' },
+        isPackage ? section('Markdown', el('pre', { class: 'markdown', text: draft.content }))
+          : section('Markdown', editor(draft, reload, setDirty)),
+        el('div', {},
+          section('Scorecard', draft.has_scorecard
+            ? (isPackage ? el('pre', { text: SCORE_FIELDS.map(([k, l]) => `${l}: ${readScores(draft.content)[k] || '\u2013'}`).join('\n') }) : scoreForm(draft, reload, isDirty))
+            : el('p', { class: 'muted', text: 'This draft has no scorecard section.' })),
+          section('Media', media.node))),
+    );
+  };
+  main.append(el('p', { class: 'muted', text: 'Loading\u2026' }));
+  reload();
+  return () => {
+    shown = false;
+    disposeMedia();
+  };
+}
