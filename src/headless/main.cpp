@@ -4,6 +4,7 @@
 #include "server/local_ip.h"
 #include "server/murvel_server.h"
 #include "signal_watcher.h"
+#include "stt/stt_worker_main.h"
 #include "tools/tool_resolver.h"
 
 #include <QCoro/QCoroSignal>
@@ -72,6 +73,9 @@ QCoro::Task<void> runServer(MurvelServer &server, SignalWatcher &stopSignals, in
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // The server starts itself in this mode to run a speech library away from its own process.
+    if (argc > 1 && QByteArray(argv[1]) == kSttWorkerFlag)
+        return runSttWorker(app.arguments().mid(2));
     QCoreApplication::setApplicationName(QStringLiteral("murvelbox-server"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
     const Settings settings = parseArguments(app);

@@ -1,4 +1,6 @@
 #pragma once
+#include "common/json.h"
+
 #include <QString>
 
 namespace murvel {
@@ -16,6 +18,12 @@ public:
     virtual bool autoSummarize() const = 0;
     virtual QString aiProvider() const = 0; // empty when unset
     virtual QString whisperModel() const = 0;
+    // The "ai" object: "provider", "api_key", "model", "base_url".
+    virtual Json aiSettings() const { return Json::object(); }
+    // Provider addresses; the Ollama one is used when "ai.base_url" is empty.
+    virtual QString anthropicApiBase() const { return QStringLiteral("https://api.anthropic.com"); }
+    virtual QString openaiApiBase() const { return QStringLiteral("https://api.openai.com"); }
+    virtual QString ollamaDefaultBase() const { return QStringLiteral("http://127.0.0.1:11434"); }
 };
 
 } // namespace murvel

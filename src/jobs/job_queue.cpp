@@ -192,7 +192,9 @@ void JobQueue::_notify(const Json &event)
 {
     // A listener may add or remove listeners while it runs: call a snapshot, skipping removed ones.
     const auto snapshot = m_listeners;
-    for (const auto &[id, listener] : snapshot) {
+    for (const auto &[listenerId, listener] : snapshot) {
+        // A named copy: clang before 16 cannot capture a structured binding.
+        const int id = listenerId;
         const bool stillListening =
             std::any_of(m_listeners.begin(), m_listeners.end(), [id](const auto &entry) { return entry.first == id; });
         if (!stillListening)

@@ -76,6 +76,15 @@ public:
     static std::vector<std::pair<QString, Json>> followUps(const QString &type, const Json &result,
                                                            const JobConfig &config);
 
+    // Drafts: the data directory's DRAFTS folder. The handlers append their sections through these.
+    QString _draftsDir() const;
+    std::optional<QString> _findDraftFile(const QString &idea) const;
+    // Appends "\n\n## <heading>\n\n<body>\n" unless the draft already has that heading.
+    void _appendToDraft(const QString &idea, const QString &heading, const QString &body);
+
+    // A transcript as it goes into the draft: cut after 3000 characters with a note.
+    static QString draftTranscriptBody(const QString &transcript);
+
 signals:
     // One per state change: "enqueued", "running", "done" or "failed".
     void jobChanged(qint64 jobId, const QString &event);
@@ -98,7 +107,10 @@ private:
     QCoro::Task<Json> _procExtractAudio(QString idea, Json params);
     QCoro::Task<Json> _procThumbnail(QString idea, Json params);
     QCoro::Task<Json> _procTranscribe(QString idea, Json params);
-    QCoro::Task<Json> _procNotBuilt(QString type);
+    QCoro::Task<Json> _procSummarize(QString idea, Json params);
+    Json _procAutoTag(const QString &idea, const Json &params); // runs without yielding
+    QCoro::Task<QString> _callAi(QString provider, Json ai, QString prompt);
+
 
     QString _ideaMediaDir(const QString &idea) const;
     SQLite::Database &db() const;

@@ -113,8 +113,10 @@ QCoro::Task<Json> JobQueue::_dispatch(QString type, QString idea, Json params)
         co_return co_await _procTranscribe(idea, params);
     if (type == QLatin1String("thumbnail"))
         co_return co_await _procThumbnail(idea, params);
-    if (type == QLatin1String("auto_tag") || type == QLatin1String("summarize"))
-        co_return co_await _procNotBuilt(type);
+    if (type == QLatin1String("auto_tag"))
+        co_return _procAutoTag(idea, params);
+    if (type == QLatin1String("summarize"))
+        co_return co_await _procSummarize(idea, params);
     throw std::runtime_error(("Unknown job type: " + type).toStdString());
 }
 

@@ -1,4 +1,4 @@
-// The download, extract_audio, thumbnail and transcribe handlers of the job queue.
+// The download, extract_audio and thumbnail handlers of the job queue.
 #include "job_queue.h"
 
 #include "common/failures.h"
@@ -124,22 +124,6 @@ QCoro::Task<Json> JobQueue::_procThumbnail(QString idea, Json params)
     }
     log(QStringLiteral("Thumbnail saved: ") + output);
     co_return Json{{"file", sstr(output)}};
-}
-
-// Speech-to-text is not part of this build yet: with no backend wired, a transcription fails the
-// way it does on a machine without any backend.
-QCoro::Task<Json> JobQueue::_procTranscribe(QString idea, Json params)
-{
-    requireSource(params);
-    _ideaMediaDir(idea);
-    throw StateFailure(QStringLiteral("No STT backend available — install whisper or download a model"));
-    co_return Json();
-}
-
-QCoro::Task<Json> JobQueue::_procNotBuilt(QString type)
-{
-    throw StateFailure(type + QStringLiteral(" jobs are not available in this build"));
-    co_return Json();
 }
 
 } // namespace murvel

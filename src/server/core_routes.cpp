@@ -3,6 +3,7 @@
 #include "common/secrets.h"
 #include "idea_files.h"
 #include "murvel_server.h"
+#include "stt/stt_routes.h"
 #include "tools/tool_resolver.h"
 
 namespace murvel {
@@ -94,22 +95,22 @@ QCoro::Task<Response> MurvelServer::handlePostConfig(Request &request)
 
 QCoro::Task<Response> MurvelServer::handleSttStatus(Request &)
 {
-    co_return _error(503, QStringLiteral("STT service not available"));
+    co_return co_await sttStatusReply(m_stt.get());
 }
 
-QCoro::Task<Response> MurvelServer::handleSttModels(Request &request)
+QCoro::Task<Response> MurvelServer::handleSttModels(Request &)
 {
-    return handleSttStatus(request);
+    co_return co_await sttModelsReply(m_stt.get());
 }
 
 QCoro::Task<Response> MurvelServer::handleSttModelDownload(Request &request)
 {
-    return handleSttStatus(request);
+    co_return co_await sttModelDownloadReply(m_stt.get(), request);
 }
 
 QCoro::Task<Response> MurvelServer::handleSttModelDelete(Request &request)
 {
-    return handleSttStatus(request);
+    co_return co_await sttModelDeleteReply(m_stt.get(), request);
 }
 
 QCoro::Task<Response> MurvelServer::handleSyncUnavailable(Request &)

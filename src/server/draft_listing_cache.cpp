@@ -92,7 +92,41 @@ bool DraftListingCache::isSettled(qint64 mtime) const
     return mtime < m_listingStarted - qint64(std::chrono::nanoseconds(m_racyMargin).count());
 }
 
+namespace {
+
+Json withMediaCount(Json record, int count)
+{
+    record["has_media"] = count > 0;
+    record["media_count"] = count;
+    return record;
+}
+
+} // namespace
+
 Json DraftListingCache::drafts()
+{
+    Json records = Json::array();
+    walk([&records](DraftEntry &entry, int count) { records.push_back(withMediaCount(*entry.record, count)); });
+    return records;
+}
+
+QByteArray DraftListingCache::draftsJson()
+{
+    QByteArray out("[");
+    walk([&out](DraftEntry &entry, int count) {
+        if (entry.textMediaCount != count || entry.text.empty()) {
+            entry.text = jsonBytes(withMediaCount(*entry.record, count)).toStdString();
+            entry.textMediaCount = count;
+        }
+        if (out.size() > 1)
+            out += ',';
+        out.append(entry.text.data(), qsizetype(entry.text.size()));
+    });
+    out += ']';
+    return out;
+}
+
+void DraftListingCache::walk(const std::function<void(DraftEntry &, int)> &visit)
 {
     m_listingStarted = stamp(fs::file_time_type::clock::now());
     const std::vector<Listed> files = listDraftFiles(m_draftsDir);
@@ -100,11 +134,10 @@ Json DraftListingCache::drafts()
 
     QHash<QString, DraftEntry> keptDrafts;
     QHash<QString, MediaEntry> keptMedia;
-    Json records = Json::array();
     for (const Listed &file : files) {
         DraftEntry entry = m_draftEntries.take(file.name);
         refreshDraft(entry, file.name, file.size, file.mtime);
-        const DraftEntry &kept = *keptDrafts.insert(file.name, std::move(entry));
+        DraftEntry &kept = *keptDrafts.insert(file.name, std::move(entry));
         if (!kept.record)
             continue;
         const QString idea = file.name.chopped(3);
@@ -114,14 +147,10 @@ Json DraftListingCache::drafts()
             count = refreshMedia(media, idea);
             keptMedia.insert(idea, std::move(media));
         }
-        Json record = *kept.record;
-        record["has_media"] = count > 0;
-        record["media_count"] = count;
-        records.push_back(std::move(record));
+        visit(kept, count);
     }
     m_draftEntries = std::move(keptDrafts);
     m_mediaEntries = std::move(keptMedia);
-    return records;
 }
 
 void DraftListingCache::refreshDraft(DraftEntry &entry, const QString &name, qint64 size, qint64 mtime)
@@ -133,6 +162,7 @@ void DraftListingCache::refreshDraft(DraftEntry &entry, const QString &name, qin
     entry.mtime = mtime;
     entry.trusted = isSettled(mtime);
     entry.record.reset();
+    entry.text.clear();
     if (auto text = readUtf8Text(m_draftsDir + QLatin1Char('/') + name))
         entry.record = parseDraftText(name, *text);
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace murvel {
@@ -23,6 +24,9 @@ public:
                       std::chrono::milliseconds racyMargin = std::chrono::seconds(2));
 
     Json drafts();
+    // The same listing as JSON text, byte for byte `jsonBytes(drafts())`, from records serialised
+    // once: with thousands of drafts, writing the text is what costs.
+    QByteArray draftsJson();
 
     // How many drafts were parsed and media folders walked so far (for tests and benchmarks).
     qint64 parsedDrafts() const { return m_parsedDrafts; }
@@ -35,6 +39,8 @@ private:
         qint64 mtime = 0;
         bool trusted = false;
         std::optional<Json> record; // nothing for a file that is not UTF-8 text
+        std::string text;           // the record with its media fields, serialised
+        int textMediaCount = -1;    // the media count `text` was written with
     };
     struct MediaEntry
     {
@@ -43,6 +49,8 @@ private:
         bool trusted = false;
     };
 
+    // Refreshes what changed and calls `visit` for each listed draft, in order, with its media count.
+    void walk(const std::function<void(DraftEntry &, int)> &visit);
     void refreshDraft(DraftEntry &entry, const QString &name, qint64 size, qint64 mtime);
     int refreshMedia(MediaEntry &entry, const QString &idea);
     bool isSettled(qint64 mtime) const;

@@ -96,16 +96,23 @@ QCoro::Task<Response> moveDraftRoute(Request &request, QString draftsDir, QStrin
 
 } // namespace
 
-Json MurvelServer::listDrafts()
+DraftListingCache &MurvelServer::draftListing()
 {
     if (!m_draftListing)
         m_draftListing = std::make_shared<DraftListingCache>(m_draftsDir, m_mediaDir);
-    return m_draftListing->drafts();
+    return *m_draftListing;
+}
+
+Json MurvelServer::listDrafts()
+{
+    return draftListing().drafts();
 }
 
 QCoro::Task<Response> MurvelServer::handleListDrafts(Request &)
 {
-    co_return _jsonResponse(listDrafts());
+    Response reply = _jsonResponse(Json::array());
+    reply.body = draftListing().draftsJson();
+    co_return reply;
 }
 
 QCoro::Task<Response> MurvelServer::handleListPackages(Request &)

@@ -5,6 +5,7 @@
 #include "jobs/job_config.h"
 #include "jobs/job_queue.h"
 #include "jobs/platform_ffmpeg.h"
+#include "jobs/platform_whisper.h"
 #include "jobs/platform_ytdlp.h"
 #include "murvel_server.h"
 #include "tools/tool_resolver.h"
@@ -31,6 +32,7 @@ public:
     bool autoSummarize() const override { return m_config.autoSummarize(); }
     QString aiProvider() const override { return jsonString(m_config.aiConfig(), "provider"); }
     QString whisperModel() const override { return m_config.whisperModel(); }
+    Json aiSettings() const override { return m_config.aiConfig(); }
 
 private:
     const AppConfig &m_config;
@@ -73,9 +75,11 @@ void MurvelServer::startPlatformTools()
     try {
         m_ffmpeg = std::make_unique<PlatformFfmpeg>(m_toolResolver);
         m_ytdlp = std::make_unique<PlatformYtdlp>(m_toolResolver);
+        m_whisper = std::make_unique<PlatformWhisper>(m_stt.get());
         if (m_jobQueue) {
             m_jobQueue->setFfmpeg(m_ffmpeg.get());
             m_jobQueue->setYtdlp(m_ytdlp.get());
+            m_jobQueue->setWhisper(m_whisper.get());
         }
         consoleLine(QStringLiteral("  [OK] Platform tools (desktop CLI)"));
     } catch (const std::exception &e) {

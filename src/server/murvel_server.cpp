@@ -7,6 +7,7 @@
 #include "local_ip.h"
 #include "jobs/job_queue.h"
 #include "jobs/platform_ffmpeg.h"
+#include "jobs/platform_whisper.h"
 #include "jobs/platform_ytdlp.h"
 #include "tools/tool_resolver.h"
 #include "users/users_service.h"
@@ -95,7 +96,7 @@ QCoro::Task<void> MurvelServer::start(ReportFn report)
 
     step(QStringLiteral("Initializing speech-to-text..."));
     co_await yieldToLoop();
-    consoleLine(QStringLiteral("  [--] STT service init failed: ") + notBuilt());
+    startStt();
 
     step(QStringLiteral("Initializing platform tools..."));
     co_await yieldToLoop();
@@ -150,6 +151,23 @@ void MurvelServer::startUsers()
         consoleLine(QStringLiteral("  [OK] Users service"));
     } catch (const std::exception &e) {
         consoleLine(QStringLiteral("  [--] Users service init failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+// Start step: speech-to-text over "<app>/models"; the job queue transcribes through it.
+void MurvelServer::startStt()
+{
+    try {
+        m_stt = std::make_unique<SttService>(QDir(m_appDir).filePath(QStringLiteral("models")), m_toolResolver,
+                                             m_options.stt);
+        const std::optional<SttBackend> best = m_stt->selectBestBackend();
+        consoleLine(QStringLiteral("  [OK] STT service (backend: ")
+                    + (best ? backendMemberName(*best) : QStringLiteral("none available")) + QLatin1Char(')'));
+        if (m_jobQueue)
+            m_jobQueue->setSttService(m_stt.get());
+    } catch (const std::exception &e) {
+        m_stt.reset();
+        consoleLine(QStringLiteral("  [--] STT service init failed: ") + QString::fromUtf8(e.what()));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "common/json.h"
 #include "http/http_server.h"
+#include "stt/stt_service.h"
 #include "tools/tool_bundler.h"
 
 #include <QObject>
@@ -17,6 +18,7 @@ namespace murvel {
 class AppConfig;
 class JobQueue;
 class PlatformFfmpeg;
+class PlatformWhisper;
 class PlatformYtdlp;
 class ToolResolver;
 class DraftListingCache;
@@ -36,6 +38,8 @@ struct MurvelServerOptions
     // Release hosts and download rules of the tool installer; the configuration's "tools"
     // section may override the hosts.
     ToolBundlerOptions toolBundler;
+    // Speech model hosts and the speech worker program (this executable by default).
+    SttServiceOptions stt;
     http::ServerLimits limits;
     // Replaces the LAN address lookup (tests).
     std::function<QString()> localIpOverride;
@@ -76,6 +80,7 @@ public:
     JobQueue *jobQueue() const { return m_jobQueue.get(); }
     ToolBundler *toolBundler() const { return m_toolBundler.get(); }
     users::UsersService *usersService() const { return m_users.get(); }
+    SttService *sttService() const { return m_stt.get(); }
 
     // Reply helpers shared by every route module.
     static http::Response _jsonResponse(const Json &value, int status = 200);
@@ -107,6 +112,7 @@ private:
     void startPlatformTools();
     void startToolBundler();
     void startUsers();
+    void startStt();
     void startMdns(quint16 port);
     void buildRoutes(http::Router &router);
     void route(http::Router &router, const QByteArray &method, const QString &pattern, bool tokenCheck,
@@ -169,7 +175,8 @@ private:
     // Services built by later layers; absent until their start step succeeds.
     bool m_hasSync = false;
     std::unique_ptr<users::UsersService> m_users;
-    bool m_hasStt = false;
+    std::unique_ptr<SttService> m_stt;
+    std::unique_ptr<PlatformWhisper> m_whisper;
     std::unique_ptr<ToolBundler> m_toolBundler;
     std::unique_ptr<PlatformFfmpeg> m_ffmpeg;
     std::unique_ptr<PlatformYtdlp> m_ytdlp;
@@ -179,6 +186,7 @@ private:
     // --- Drafts, media and uploads (draft_routes.cpp, media_routes.cpp) ---
     // The drafts listing behind GET /api/drafts and GET /api/stats, re-reading only changed files.
     Json listDrafts();
+    DraftListingCache &draftListing();
     // The one place where uploads and ingest hand jobs to the job queue; nothing without one.
     std::optional<qint64> enqueueJob(const QString &type, const QString &idea, const Json &params);
     // shared_ptr: the cache type stays incomplete here.

@@ -97,7 +97,7 @@ QCoro::Task<std::pair<int, QString>> getFollowingRedirects(QNetworkAccessManager
 void requireSuccess(int status, const QString &location)
 {
     if (status != 200 && status != 206)
-        throw GenericFailure(QStringLiteral("HTTP %1 downloading %2").arg(status).arg(location));
+        throw HttpStatusFailure(status, QStringLiteral("HTTP %1 downloading %2").arg(status).arg(location));
 }
 
 } // namespace
@@ -140,6 +140,8 @@ QCoro::Task<void> downloadResumable(QNetworkAccessManager &network, QString url,
             return;
         }
         offset += chunk.size();
+        if (policy.onBytes)
+            policy.onBytes(offset, total);
         if (progress && total && *total > 0)
             progress(double(offset) / double(*total));
     };

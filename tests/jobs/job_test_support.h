@@ -75,6 +75,42 @@ struct EventLog
     }
 };
 
+// Runs jobs until none is queued or running.
+inline bool drainQueue(JobQueue &queue)
+{
+    queue.startWorker();
+    return QTest::qWaitFor(
+        [&] {
+            for (const Json &job : queue.getJobs()) {
+                if (job["status"] == "queued" || job["status"] == "running")
+                    return false;
+            }
+            return true;
+        },
+        120000);
+}
+
+// "type:status" of every job, oldest first.
+inline QStringList jobTrail(const JobQueue &queue)
+{
+    QStringList trail;
+    const Json jobs = queue.getJobs();
+    for (auto it = jobs.rbegin(); it != jobs.rend(); ++it)
+        trail << qstr((*it)["type"].get<std::string>()) + QLatin1Char(':') + qstr((*it)["status"].get<std::string>());
+    return trail;
+}
+
+inline Json jobResult(const JobQueue &queue, qint64 id)
+{
+    const Json job = *queue.getJob(id);
+    return job["result"].is_string() ? Json::parse(job["result"].get<std::string>()) : Json();
+}
+
+inline QString jobError(const JobQueue &queue, qint64 id)
+{
+    return jsonString(*queue.getJob(id), "error");
+}
+
 } // namespace murvel::test
 
 // Waits for a job to end, spinning the event loop.

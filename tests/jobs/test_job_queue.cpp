@@ -371,8 +371,8 @@ private slots:
         QTest::newRow("transcribe of a folder")
             << "transcribe" << "idea" << QString::fromStdString(Json{{"source", sstr(path("data"))}}.dump())
             << "FileSystemException: Source not found, path = '" + path("data") + "'";
-        QTest::newRow("auto_tag not built") << "auto_tag" << "idea" << R"({"transcript_path":"/x.txt"})"
-                                            << "Bad state: auto_tag jobs are not available in this build";
+        QTest::newRow("auto_tag without transcript") << "auto_tag" << "idea" << R"({"transcript_path":"/x.txt"})"
+                                                     << "FileSystemException: Transcript not found, path = '/x.txt'";
     }
 
     void handlerFailures()

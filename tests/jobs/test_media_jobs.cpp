@@ -49,41 +49,6 @@ class TestMediaJobs : public QObject
         return queue;
     }
 
-    // Runs jobs until none is queued or running.
-    static void drain(JobQueue &queue)
-    {
-        queue.startWorker();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                for (const Json &job : queue.getJobs()) {
-                    if (job["status"] == "queued" || job["status"] == "running")
-                        return false;
-                }
-                return true;
-            }(),
-            120000);
-    }
-
-    static QStringList typesInIdOrder(const JobQueue &queue)
-    {
-        QStringList types;
-        const Json jobs = queue.getJobs();
-        for (auto it = jobs.rbegin(); it != jobs.rend(); ++it)
-            types << qstr((*it)["type"].get<std::string>()) + QLatin1Char(':') + qstr((*it)["status"].get<std::string>());
-        return types;
-    }
-
-    static Json resultOf(const JobQueue &queue, qint64 id)
-    {
-        const Json job = *queue.getJob(id);
-        return job["result"].is_string() ? Json::parse(job["result"].get<std::string>()) : Json();
-    }
-
-    static QString errorOf(const JobQueue &queue, qint64 id)
-    {
-        return jsonString(*queue.getJob(id), "error");
-    }
-
 private slots:
     void initTestCase()
     {
@@ -131,23 +96,23 @@ private slots:
         auto queue = makeQueue(wrappers);
         queue->enqueue(QStringLiteral("download"), QStringLiteral("idea"),
                        Json{{"url", sstr(server.url("/media/sample.mp4"))}, {"quality", "best"}});
-        drain(*queue);
+        QVERIFY(drainQueue(*queue));
 
-        QCOMPARE(typesInIdOrder(*queue), QStringList({"download:done", "extract_audio:done", "thumbnail:done",
+        QCOMPARE(jobTrail(*queue), QStringList({"download:done", "extract_audio:done", "thumbnail:done",
                                                       "transcribe:failed"}));
         const QString downloaded = ideaDir() + QStringLiteral("/original/sample.mp4");
-        QCOMPARE(resultOf(*queue, 1).dump(),
+        QCOMPARE(jobResult(*queue, 1).dump(),
                  Json({{"file", sstr(downloaded)}, {"thumbnail_grabbed", false}}).dump());
         QVERIFY(QFileInfo(downloaded).size() == video.size());
         QVERIFY(QFileInfo::exists(ideaDir() + QStringLiteral("/original/sample.info.json")));
         const QString audio = ideaDir() + QStringLiteral("/audio/sample.mp3");
-        QCOMPARE_JSON(resultOf(*queue, 2)["file"], Json(sstr(audio)));
+        QCOMPARE_JSON(jobResult(*queue, 2)["file"], Json(sstr(audio)));
         QVERIFY(QFileInfo(audio).size() > 1000);
         const QString thumbnail = ideaDir() + QStringLiteral("/thumbnails/sample.jpg");
-        QCOMPARE_JSON(resultOf(*queue, 3)["file"], Json(sstr(thumbnail)));
+        QCOMPARE_JSON(jobResult(*queue, 3)["file"], Json(sstr(thumbnail)));
         QVERIFY(QFileInfo(thumbnail).size() > 100);
         QCOMPARE_JSON((*queue->getJob(4))["params"], Json(Json{{"source", sstr(audio)}}.dump()));
-        QCOMPARE(errorOf(*queue, 4),
+        QCOMPARE(jobError(*queue, 4),
                  QStringLiteral("Bad state: No STT backend available — install whisper or download a model"));
     }
 
@@ -191,9 +156,9 @@ private slots:
 
         auto queue = makeQueue(wrappers);
         queue->enqueue(QStringLiteral("download"), QStringLiteral("idea"), Json{{"url", "http://127.0.0.1:9/v"}});
-        drain(*queue);
-        QCOMPARE(typesInIdOrder(*queue), jobs);
-        const Json result = resultOf(*queue, 1);
+        QVERIFY(drainQueue(*queue));
+        QCOMPARE(jobTrail(*queue), jobs);
+        const Json result = jobResult(*queue, 1);
         QCOMPARE_JSON(result["file"], Json(sstr(ideaDir() + QStringLiteral("/original/") + file)));
         QCOMPARE_JSON(result["thumbnail_grabbed"], Json(grabbed));
         if (grabbed) {
@@ -243,8 +208,8 @@ private slots:
         const Json params = type == QLatin1String("download") ? Json{{"url", "http://127.0.0.1:9/v"}}
                                                               : Json{{"source", sstr(m_video)}};
         const qint64 id = queue->enqueue(type, QStringLiteral("idea"), params);
-        drain(*queue);
-        QCOMPARE(errorOf(*queue, id), error);
+        QVERIFY(drainQueue(*queue));
+        QCOMPARE(jobError(*queue, id), error);
         QCOMPARE(queue->getJobs().size(), 1u);
     }
 
@@ -276,9 +241,9 @@ private slots:
         const Json params = type == QLatin1String("download") ? Json{{"url", "http://127.0.0.1:9/v"}}
                                                               : Json{{"source", sstr(m_video)}};
         const qint64 id = queue->enqueue(type, QStringLiteral("idea"), params);
-        drain(*queue);
+        QVERIFY(drainQueue(*queue));
         qputenv("PATH", path);
-        QCOMPARE(errorOf(*queue, id), error);
+        QCOMPARE(jobError(*queue, id), error);
     }
 
     void pcmConversion_data()

@@ -89,9 +89,11 @@ void TestDraftListingCache::sameRecordsAsFreshRead()
     DraftListingCache cache(m_drafts, m_media);
     const QByteArray fresh = jsonBytes(getAllDrafts(m_drafts, m_media));
     QCOMPARE(jsonBytes(cache.drafts()), fresh);
+    QCOMPARE(cache.draftsJson(), fresh);
     ageAll();
     QCOMPARE(jsonBytes(cache.drafts()), fresh);
-    QCOMPARE(jsonBytes(cache.drafts()), fresh);
+    QCOMPARE(cache.draftsJson(), fresh);
+    QCOMPARE(cache.draftsJson(), fresh);
     QVERIFY(fresh.contains("\"filename\":\".hidden.md\""));
     QVERIFY(!fresh.contains("bad.md"));
 }
@@ -124,8 +126,10 @@ void TestDraftListingCache::changedSizeOrTimeIsReparsed()
     QCOMPARE(cache.parsedDrafts(), parsed + 1);
     QCOMPARE_JSON(listed[2]["title"], "Bzz");
 
+    QVERIFY(cache.draftsJson().contains("Bzz"));
     writeBytes(m_drafts + "/B.md", "# Longer title now\n");
     age(m_drafts + "/B.md", 3h);
+    QCOMPARE(cache.draftsJson(), jsonBytes(getAllDrafts(m_drafts, m_media)));
     listed = cache.drafts();
     QCOMPARE(cache.parsedDrafts(), parsed + 2);
     QCOMPARE(jsonBytes(listed), jsonBytes(getAllDrafts(m_drafts, m_media)));
@@ -155,7 +159,10 @@ void TestDraftListingCache::mediaCountsFollowChangesInSubfolders()
     QCOMPARE_JSON(listed[2]["media_count"], 1);
     QCOMPARE_JSON(listed[2]["has_media"], true);
     QCOMPARE(jsonBytes(listed), jsonBytes(getAllDrafts(m_drafts, m_media)));
+    QCOMPARE(cache.draftsJson(), jsonBytes(getAllDrafts(m_drafts, m_media)));
     QVERIFY(QDir(m_media + "/A").removeRecursively());
+    // The text form follows a media change of an unchanged draft.
+    QCOMPARE(cache.draftsJson(), jsonBytes(getAllDrafts(m_drafts, m_media)));
     QCOMPARE_JSON(cache.drafts()[1]["media_count"], 0);
 }
 

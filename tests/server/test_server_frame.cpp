@@ -158,10 +158,6 @@ void TestServerFrame::routeAnswers_data()
                                                << QByteArray(R"({"error":"Unauthorized"})");
     QTest::newRow("pairing needs no token") << QByteArray("POST") << QByteArray("/api/sync/pair") << false << 503
                                             << QByteArray(R"({"error":"Sync not available"})");
-    QTest::newRow("stt status") << QByteArray("GET") << QByteArray("/api/stt/status") << true << 503
-                                << QByteArray(R"({"error":"STT service not available"})");
-    QTest::newRow("stt download before body") << QByteArray("POST") << QByteArray("/api/stt/models/download") << true << 503
-                                              << QByteArray(R"({"error":"STT service not available"})");
     QTest::newRow("users not routed GET") << QByteArray("GET") << QByteArray("/api/users") << true << 404
                                           << QByteArray(R"({"error":"Not found"})");
     QTest::newRow("users not routed POST") << QByteArray("POST") << QByteArray("/api/users") << true << 404
@@ -359,7 +355,9 @@ void TestServerFrame::startReportAndConsoleLines()
     QVERIFY(lines.contains("  [OK] Users service"));
     QVERIFY(lines.contains("  [OK] Platform tools (desktop CLI)"));
     QVERIFY(lines.contains("  [OK] Tool bundler"));
-    QVERIFY(all.contains("  [--] STT service init failed: "));
+    QVERIFY(std::any_of(lines.begin(), lines.end(),
+                        [](const QString &line) { return line.startsWith("  [OK] STT service (backend: "); }));
+    QCOMPARE(ts.get("/api/stt/status").status, 200);
     QVERIFY(all.contains("\n  Web App:    http://127.0.0.1:" + QString::number(ts.port())));
     QVERIFY(all.contains("  Auth token: " + ts.token().left(8) + "..."));
     QVERIFY(all.contains("  Pairing:    murvelbox://127.0.0.1:" + QString::number(ts.port()) + "?token=" + ts.token().left(8) + "..."));

@@ -46,6 +46,10 @@ TestServer::TestServer(Setup setup)
         options.toolBundler.hosts.apiBase = closedPort;
         options.toolBundler.hosts.macFfmpegHost = closedPort;
     }
+    if (options.stt.modelHosts.voskBase == ModelHosts().voskBase) {
+        options.stt.modelHosts.whisperBase = QStringLiteral("https://127.0.0.1:9/");
+        options.stt.modelHosts.voskBase = QStringLiteral("https://127.0.0.1:9");
+    }
     if (!options.localIpOverride)
         options.localIpOverride = [] { return QStringLiteral("127.0.0.1"); };
     m_server = std::make_unique<MurvelServer>(*m_config, *m_tools, m_appDir.path(), m_assetDir.path(), options);

@@ -13,7 +13,7 @@ describe('status', () => {
     await dash.server.api('/api/config', { method: 'POST', body: { ai: { provider: 'none', api_key: 'sk-secret-key' } } });
     const { page, context, errors } = await dash.open(DESKTOP, '#status');
     await page.getByLabel('AI provider').selectOption('ollama');
-    await page.getByLabel('Model').fill('llama3');
+    await page.getByRole('textbox', { name: 'Model', exact: true }).fill('llama3');
     assert.equal(await page.getByLabel('API key').inputValue(), '');
     assert.ok(!(await page.content()).includes('sk-secret-key'), 'the API key is on the page');
     await page.getByRole('button', { name: 'Save configuration' }).click();

@@ -1,0 +1,92 @@
+#include "stt_routes.h"
+
+#include "stt_service.h"
+
+#include <QPointer>
+
+#include <optional>
+#include <stdexcept>
+
+namespace murvel {
+namespace {
+
+http::Response unavailable()
+{
+    return http::Response::error(503, QStringLiteral("STT service not available"));
+}
+
+// The "model" member of a JSON object body; a body that is not an object escapes as an error.
+QCoro::Task<std::optional<QString>> modelNameFromBody(http::Request &request)
+{
+    const QByteArray body = co_await request.readBody();
+    const auto parsed = parseJson(body);
+    if (!parsed || !parsed->is_object())
+        throw std::invalid_argument("The request body is not a JSON object");
+    const auto model = parsed->find("model");
+    if (model == parsed->end() || model->is_null())
+        co_return std::nullopt;
+    co_return qstr(model->get<std::string>());
+}
+
+// The model named by a POST body, or the reply that ends the request early.
+struct ModelRequest
+{
+    std::optional<http::Response> early;
+    QString model;
+};
+
+QCoro::Task<ModelRequest> readModelRequest(SttService *service, http::Request &request)
+{
+    if (!service)
+        co_return ModelRequest{unavailable(), {}};
+    const QPointer<SttService> guard(service);
+    const std::optional<QString> model = co_await modelNameFromBody(request);
+    if (!model)
+        co_return ModelRequest{http::Response::error(400, QStringLiteral("Missing model name")), {}};
+    if (!guard) // the server stopped while the body arrived
+        co_return ModelRequest{unavailable(), {}};
+    co_return ModelRequest{std::nullopt, *model};
+}
+
+} // namespace
+
+QCoro::Task<http::Response> sttStatusReply(SttService *service)
+{
+    if (!service)
+        co_return unavailable();
+    co_return http::Response::json(service->getStatus());
+}
+
+QCoro::Task<http::Response> sttModelsReply(SttService *service)
+{
+    if (!service)
+        co_return unavailable();
+    co_return http::Response::json(service->listModels());
+}
+
+QCoro::Task<http::Response> sttModelDownloadReply(SttService *service, http::Request &request)
+{
+    const ModelRequest asked = co_await readModelRequest(service, request);
+    if (asked.early)
+        co_return *asked.early;
+    QString failure;
+    try {
+        const QString path = co_await service->downloadModel(asked.model);
+        const Json reply{{"model", sstr(asked.model)}, {"path", sstr(path)}, {"downloaded", true}};
+        co_return http::Response::json(reply);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    co_return http::Response::error(500, failure);
+}
+
+QCoro::Task<http::Response> sttModelDeleteReply(SttService *service, http::Request &request)
+{
+    const ModelRequest asked = co_await readModelRequest(service, request);
+    if (asked.early)
+        co_return *asked.early;
+    const Json reply{{"model", sstr(asked.model)}, {"deleted", service->deleteModel(asked.model)}};
+    co_return http::Response::json(reply);
+}
+
+} // namespace murvel

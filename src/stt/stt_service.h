@@ -1,0 +1,82 @@
+#pragma once
+#include "common/json.h"
+#include "model_catalog.h"
+#include "speech_apis.h"
+#include "stt_types.h"
+#include "stt_worker_client.h"
+
+#include <QObject>
+#include <QString>
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QNetworkAccessManager;
+
+namespace murvel {
+
+class ToolResolver;
+
+struct SttServiceOptions
+{
+    ModelHosts modelHosts;
+    bool allowInsecureHttp = false; // plain http model hosts only in tests
+    SttWorkerCommand worker;
+};
+
+// Progress of a model download: a fraction 0..1 and a text.
+using ModelProgressFn = std::function<void(double, const QString &)>;
+
+// Speech-to-text: checks the three backends, picks the best, transcribes, and manages the models.
+// Library inference runs in a worker process (see runSttWorker); the checks load the libraries
+// here only to see that their entry points resolve.
+class SttService : public QObject
+{
+    Q_OBJECT
+public:
+    SttService(QString modelsDir, ToolResolver &toolResolver, SttServiceOptions options = {},
+               QObject *parent = nullptr);
+    ~SttService() override;
+
+    // Whisper library, Vosk, whisper command line.
+    std::vector<BackendStatus> checkBackends();
+    std::optional<SttBackend> selectBestBackend();
+    Json getStatus();
+
+    QCoro::Task<TranscriptionResult> transcribeFile(QString audioPath, QString outputDir, QString modelName);
+
+    Json listModels() const;
+    QCoro::Task<QString> downloadModel(QString name, ModelProgressFn progress = {});
+    bool deleteModel(const QString &name);
+
+    const QString &modelsDir() const { return m_modelsDir; }
+    const QString &defaultModel() const { return m_defaultModel; }
+    const std::vector<ModelInfo> &catalog() const { return m_catalog; }
+
+private:
+    BackendStatus _checkWhisperLibrary();
+    BackendStatus _checkVosk();
+    BackendStatus _checkWhisperCli() const;
+    QStringList _downloadedModels(SttBackend backend) const;
+    BackendStatus _libraryStatus(SttBackend backend, bool loaded, const QString &notFound, const QString &noModels,
+                                 const QString &ready) const;
+    const ModelInfo *_findModel(const QString &name) const;
+
+    QCoro::Task<TranscriptionResult> _transcribeLibrary(SttBackend backend, QString audioPath, QString outputDir,
+                                                        QString modelName);
+    QCoro::Task<TranscriptionResult> _transcribeCli(QString audioPath, QString outputDir, QString modelName);
+    QCoro::Task<void> _fetchModel(ModelInfo model, QString location, ModelProgressFn progress);
+
+    QString m_modelsDir;
+    ToolResolver &m_toolResolver;
+    QString m_defaultModel = QStringLiteral("base");
+    std::unique_ptr<LoadedLibrary<WhisperApi>> m_whisper;
+    std::unique_ptr<LoadedLibrary<VoskApi>> m_vosk;
+    SttServiceOptions m_options;
+    std::vector<ModelInfo> m_catalog;
+};
+
+} // namespace murvel

@@ -1,0 +1,372 @@
+// The speech service against stand-in libraries and a stand-in whisper program: backend choice,
+// status texts, the two library procedures through the worker process, the command line.
+#include "stt_test_support.h"
+
+#include "common/console.h"
+#include "stt/stt_inference.h"
+#include "tools/json_compare.h"
+#include "tools/run_task.h"
+
+#include <QThread>
+
+#include <variant>
+
+using namespace murvel;
+using namespace murvel::test;
+
+namespace {
+
+QString failureOf(const std::variant<TranscriptionResult, QString> &outcome)
+{
+    return outcome.index() == 1 ? std::get<1>(outcome) : QStringLiteral("(no failure)");
+}
+
+} // namespace
+
+class TestSttService : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_media;
+    QString m_tenSeconds;
+    QString m_vosk20000; // 10000 samples: 20000 bytes of s16 PCM
+    QStringList m_console;
+    ConsoleSink m_previousSink;
+
+    static constexpr const char *kCliScript =
+        "out=\"\"; prev=\"\"\n"
+        "for a in \"$@\"; do [ \"$prev\" = \"--output_dir\" ] && out=\"$a\"; prev=\"$a\"; done\n"
+        "base=$(basename \"$1\"); base=\"${base%.*}\"\n"
+        "printf '  spoken words \\n' > \"$out/$base.txt\"\n";
+
+private slots:
+    void initTestCase()
+    {
+        m_tenSeconds = m_media.filePath(QStringLiteral("ten.wav"));
+        m_vosk20000 = m_media.filePath(QStringLiteral("short.wav"));
+        QVERIFY(makeTone(m_tenSeconds, 10));
+        QVERIFY(makeTone(m_vosk20000, 0.625));
+        m_previousSink = setConsoleSink([this](const QString &line) { m_console << line; });
+    }
+    void cleanupTestCase() { setConsoleSink(m_previousSink); }
+    void init() { m_console.clear(); }
+
+    void backendChoice_data()
+    {
+        QTest::addColumn<bool>("whisperLib");
+        QTest::addColumn<bool>("whisperModel");
+        QTest::addColumn<bool>("voskLib");
+        QTest::addColumn<bool>("voskModel");
+        QTest::addColumn<bool>("cli");
+        QTest::addColumn<QString>("active");
+        QTest::addColumn<QStringList>("reasons");
+
+        const QString noWhisper = QStringLiteral("whisper.cpp shared library not found (need libwhisper.dylib / libwhisper.so / whisper.dll)");
+        const QString noWhisperModel = QStringLiteral("Library loaded but no GGML models downloaded — download one via Model Manager");
+        const QString noVosk = QStringLiteral("Vosk shared library not found (need libvosk.dylib / libvosk.so / vosk.dll)");
+        const QString noVoskModel = QStringLiteral("Library loaded but no Vosk models downloaded — download one via Model Manager");
+        const QString noCli = QStringLiteral("whisper CLI not found in PATH or bundled tools");
+        const QString cliFound = QStringLiteral("Found at %1 (pre-bundled)");
+        QTest::newRow("nothing") << false << false << false << false << false << "none"
+                                 << QStringList{noWhisper, noVosk, noCli};
+        QTest::newRow("library wins over the command line")
+            << true << true << false << false << true << "whisper_native"
+            << QStringList{QStringLiteral("whisper.cpp FFI ready (1 model(s))"), noVosk, cliFound};
+        QTest::newRow("library without model falls to vosk")
+            << true << false << true << true << true << "vosk"
+            << QStringList{noWhisperModel, QStringLiteral("Vosk FFI ready (1 model(s))"), cliFound};
+        QTest::newRow("libraries without models fall to the command line")
+            << true << false << true << false << true << "whisper_cli" << QStringList{noWhisperModel, noVoskModel, cliFound};
+        QTest::newRow("model without library") << false << true << false << true << false << "none"
+                                               << QStringList{noWhisper, noVosk, noCli};
+    }
+
+    void backendChoice()
+    {
+        QFETCH(bool, whisperLib);
+        QFETCH(bool, whisperModel);
+        QFETCH(bool, voskLib);
+        QFETCH(bool, voskModel);
+        QFETCH(bool, cli);
+        QFETCH(QString, active);
+        QFETCH(QStringList, reasons);
+
+        SttFixture f;
+        if (whisperLib)
+            QVERIFY(f.installLibrary(QStringLiteral(STANDIN_WHISPER), QStringLiteral("libwhisper.so")));
+        if (voskLib)
+            QVERIFY(f.installLibrary(QStringLiteral(STANDIN_VOSK), QStringLiteral("libvosk.so")));
+        if (whisperModel)
+            QVERIFY(f.addWhisperModel(QStringLiteral("base")));
+        if (voskModel)
+            QVERIFY(f.addVoskModel(QStringLiteral("vosk-model-small-en-us-0.15")));
+        if (cli)
+            QVERIFY(f.addWhisperCli(kCliScript));
+        SttService &service = f.start();
+
+        const Json status = service.getStatus();
+        QCOMPARE(qstr(status["active_backend"].get<std::string>()), active);
+        QCOMPARE(qstr(status["default_model"].get<std::string>()), QStringLiteral("base"));
+        QCOMPARE(qstr(status["models_dir"].get<std::string>()), f.modelsDir());
+        QCOMPARE(int(status["backends"].size()), 3);
+        QStringList seen;
+        for (const Json &backend : status["backends"])
+            seen << qstr(backend["reason"].get<std::string>());
+        if (cli)
+            reasons[2] = reasons[2].arg(QDir(f.programDir()).filePath(QStringLiteral("tools/whisper")));
+        QCOMPARE(seen, reasons);
+        QCOMPARE_JSON(status["backends"][0]["backend"], "whisper_native");
+        QCOMPARE_JSON(status["backends"][1]["backend"], "vosk");
+        QCOMPARE_JSON(status["backends"][2]["backend"], "whisper_cli");
+        QCOMPARE_JSON(status["backends"][2]["downloaded_models"], Json::array());
+        QCOMPARE(int(status["available_models"].size()), 6);
+        const auto best = service.selectBestBackend();
+        QCOMPARE(best ? backendLabel(*best) : QStringLiteral("none"), active);
+    }
+
+    void noBackendFailsWithTheOptions()
+    {
+        SttFixture f;
+        SttService &service = f.start();
+        const auto outcome = runTask(service.transcribeFile(m_tenSeconds, f.path(QStringLiteral("out")), QStringLiteral("base")));
+        QCOMPARE(failureOf(outcome),
+                 QStringLiteral("Bad state: No STT backend available. Options:\n"
+                                "  1. Install whisper CLI: pip install openai-whisper\n"
+                                "  2. Download a whisper.cpp model via SttService.downloadModel()\n"
+                                "  3. Download a Vosk model via SttService.downloadModel()\n"));
+        const auto missing = runTask(service.transcribeFile(f.path(QStringLiteral("nope.wav")), f.path(QStringLiteral("out")),
+                                                            QStringLiteral("base")));
+        QCOMPARE(failureOf(missing), QStringLiteral("FileSystemException: Audio file not found, path = '%1'")
+                                         .arg(f.path(QStringLiteral("nope.wav"))));
+    }
+
+    void whisperLibraryThroughTheWorker()
+    {
+        SttFixture f;
+        StandinLog calls(f.path(QStringLiteral("calls.log")));
+        QVERIFY(f.installLibrary(QStringLiteral(STANDIN_WHISPER), QStringLiteral("libwhisper.so")));
+        QVERIFY(f.addWhisperModel(QStringLiteral("base")));
+        QVERIFY(f.addWhisperCli(kCliScript)); // installed too: the library still wins
+        SttService &service = f.start();
+
+        const QString out = f.path(QStringLiteral("out/deep"));
+        const auto outcome = runTask(service.transcribeFile(m_tenSeconds, out, QStringLiteral("base")));
+        QCOMPARE(failureOf(outcome), QStringLiteral("(no failure)"));
+        const TranscriptionResult result = std::get<0>(outcome);
+        QCOMPARE(result.text, QStringLiteral("Hello world."));
+        QCOMPARE(result.backend, SttBackend::whisperNative);
+        QCOMPARE(result.outputPath, QDir(out).filePath(QStringLiteral("ten.txt")));
+        QCOMPARE(readFile(result.outputPath), QByteArray("Hello world."));
+        QVERIFY(result.audioDuration.has_value());
+        QCOMPARE(result.audioDuration->count(), 10000);
+        const Json json = result.toJson();
+        QCOMPARE_JSON(json["backend"], "whisperNative");
+        QCOMPARE_JSON(json["audio_duration_ms"], 10000);
+        QCOMPARE_JSON(json["warnings"], Json::array());
+
+        const QString model = QDir(f.modelsDir()).filePath(QStringLiteral("whisper/ggml-base.bin"));
+        const int threads = whisperThreadCount(QThread::idealThreadCount());
+        QCOMPARE(calls.lines(), (QStringList{QStringLiteral("init ") + model, QStringLiteral("default_params 0"),
+                                             QStringLiteral("full strategy=0 threads=%1 ctx=16384 defaults=kept samples=160000 peak=audio").arg(threads),
+                                             QStringLiteral("free")}));
+        QVERIFY(m_console.filter(QStringLiteral("Transcribing with backend=whisper_native: ") + m_tenSeconds).size() == 1);
+        QVERIFY(m_console.filter(QStringLiteral("Audio: 10s, 640000 bytes of f32 PCM")).size() == 1);
+        QVERIFY(m_console.filter(QStringLiteral("Running whisper inference (160000 samples)...")).size() == 1);
+        QVERIFY(m_console.filter(QStringLiteral(" chars, 3 segments)")).size() == 1);
+    }
+
+    void threadCount_data()
+    {
+        QTest::addColumn<int>("processors");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one") << 1 << 1;
+        QTest::newRow("two") << 2 << 1;
+        QTest::newRow("seven") << 7 << 3;
+        QTest::newRow("sixteen") << 16 << 8;
+        QTest::newRow("sixty-four") << 64 << 8;
+    }
+    void threadCount()
+    {
+        QFETCH(int, processors);
+        QFETCH(int, threads);
+        QCOMPARE(whisperThreadCount(processors), threads);
+    }
+
+    void voskLibraryThroughTheWorker()
+    {
+        SttFixture f;
+        StandinLog calls(f.path(QStringLiteral("calls.log")));
+        QVERIFY(f.installLibrary(QStringLiteral(STANDIN_VOSK), QStringLiteral("libvosk.so")));
+        QVERIFY(f.addVoskModel(QStringLiteral("vosk-model-small-en-us-0.15")));
+        SttService &service = f.start();
+
+        const auto outcome = runTask(service.transcribeFile(m_vosk20000, f.path(QStringLiteral("out")), QStringLiteral("vosk-model-small-en-us-0.15")));
+        QCOMPARE(failureOf(outcome), QStringLiteral("(no failure)"));
+        const TranscriptionResult result = std::get<0>(outcome);
+        QCOMPARE(result.text, QStringLiteral("part end"));
+        QCOMPARE(result.backend, SttBackend::vosk);
+        QCOMPARE(result.audioDuration->count(), 625);
+        QCOMPARE(readFile(result.outputPath), QByteArray("part end"));
+        const QString model = QDir(f.modelsDir()).filePath(QStringLiteral("vosk/vosk-model-small-en-us-0.15"));
+        QCOMPARE(calls.lines(), (QStringList{QStringLiteral("log_level -1"), QStringLiteral("model ") + model,
+                                             QStringLiteral("recognizer 16000.0"), QStringLiteral("chunk 8000"),
+                                             QStringLiteral("chunk 8000"), QStringLiteral("chunk 4000"),
+                                             QStringLiteral("recognizer_free"), QStringLiteral("model_free")}));
+        QVERIFY(m_console.filter(QStringLiteral("Audio: 0s, 20000 bytes of s16 PCM")).size() == 1);
+    }
+
+    void voskResultThatIsNotJsonAddsNothing()
+    {
+        SttFixture f;
+        StandinLog calls(f.path(QStringLiteral("calls.log")));
+        calls.failAt("json");
+        QVERIFY(f.installLibrary(QStringLiteral(STANDIN_VOSK), QStringLiteral("libvosk.so")));
+        QVERIFY(f.addVoskModel(QStringLiteral("vosk-model-small-en-us-0.15")));
+        SttService &service = f.start();
+        const auto outcome = runTask(service.transcribeFile(m_vosk20000, f.path(QStringLiteral("out")), QStringLiteral("vosk-model-small-en-us-0.15")));
+        QCOMPARE(failureOf(outcome), QStringLiteral("(no failure)"));
+        QCOMPARE(std::get<0>(outcome).text, QStringLiteral("end"));
+    }
+
+    void voskResultText_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("text") << QByteArray("{\"text\": \"  hi there \"}") << "hi there";
+        QTest::newRow("no text member") << QByteArray("{\"partial\": \"x\"}") << "";
+        QTest::newRow("not json") << QByteArray("{oops") << "";
+        QTest::newRow("not an object") << QByteArray("[1]") << "";
+        QTest::newRow("text not a string") << QByteArray("{\"text\": 3}") << "";
+    }
+    void voskResultText()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, text);
+        QCOMPARE(murvel::voskResultText(json.constData()), text);
+    }
+
+    void libraryFailures_data()
+    {
+        QTest::addColumn<bool>("whisper");
+        QTest::addColumn<QByteArray>("failAt");
+        QTest::addColumn<bool>("badAudio");
+        QTest::addColumn<QString>("expected"); // start of the failure; %1 is the model path
+
+        QTest::newRow("whisper context") << true << QByteArray("init") << false
+                                         << "Bad state: Failed to initialize whisper context from %1";
+        QTest::newRow("whisper_full code") << true << QByteArray("full") << false << "Bad state: whisper_full() failed with code 7";
+        QTest::newRow("library aborts the worker")
+            << true << QByteArray("abort") << false << "Bad state: Speech worker process ended without a result (it crashed)";
+        QTest::newRow("whisper audio not decodable") << true << QByteArray() << true << "Bad state: ffmpeg audio conversion failed: ";
+        QTest::newRow("vosk model") << false << QByteArray("model") << false << "Bad state: Failed to load Vosk model from %1";
+        QTest::newRow("vosk recognizer") << false << QByteArray("recognizer") << false << "Bad state: Failed to create Vosk recognizer";
+    }
+
+    void libraryFailures()
+    {
+        QFETCH(bool, whisper);
+        QFETCH(QByteArray, failAt);
+        QFETCH(bool, badAudio);
+        QFETCH(QString, expected);
+
+        SttFixture f;
+        StandinLog calls(f.path(QStringLiteral("calls.log")));
+        if (!failAt.isEmpty())
+            calls.failAt(failAt.constData());
+        QString model;
+        if (whisper) {
+            QVERIFY(f.installLibrary(QStringLiteral(STANDIN_WHISPER), QStringLiteral("libwhisper.so")));
+            QVERIFY(f.addWhisperModel(QStringLiteral("base")));
+            model = QDir(f.modelsDir()).filePath(QStringLiteral("whisper/ggml-base.bin"));
+        } else {
+            QVERIFY(f.installLibrary(QStringLiteral(STANDIN_VOSK), QStringLiteral("libvosk.so")));
+            QVERIFY(f.addVoskModel(QStringLiteral("vosk-model-small-en-us-0.15")));
+            model = QDir(f.modelsDir()).filePath(QStringLiteral("vosk/vosk-model-small-en-us-0.15"));
+        }
+        QString audio = m_tenSeconds;
+        if (badAudio) {
+            audio = f.path(QStringLiteral("noise.mp3"));
+            QVERIFY(writeFile(audio, "this is no audio"));
+        }
+        SttService &service = f.start();
+        const QString out = f.path(QStringLiteral("out"));
+        const QString modelName = whisper ? QStringLiteral("base") : QStringLiteral("vosk-model-small-en-us-0.15");
+        const auto outcome = runTask(service.transcribeFile(audio, out, modelName));
+        if (expected.contains(QLatin1String("%1")))
+            expected = expected.arg(model);
+        QVERIFY2(failureOf(outcome).startsWith(expected), qPrintable(failureOf(outcome)));
+        QVERIFY(QDir(out).entryList(QDir::Files).isEmpty());
+        if (failAt == "init" || failAt == "model")
+            QVERIFY(!calls.lines().contains(QStringLiteral("free")));
+        if (failAt == "full")
+            QCOMPARE(calls.lines().last(), QStringLiteral("free"));
+        if (failAt == "recognizer")
+            QCOMPARE(calls.lines().last(), QStringLiteral("model_free"));
+    }
+
+    void missingModelsOfTheChosenBackend_data()
+    {
+        QTest::addColumn<bool>("whisper");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("whisper") << true << "Bad state: Whisper model not found: %1/whisper/ggml-small.bin\nDownload it via the Model Manager.";
+        QTest::newRow("vosk") << false << "Bad state: Vosk model not found: %1/vosk/small\nDownload it via the Model Manager.";
+    }
+    void missingModelsOfTheChosenBackend()
+    {
+        QFETCH(bool, whisper);
+        QFETCH(QString, expected);
+        SttFixture f;
+        if (whisper) {
+            QVERIFY(f.installLibrary(QStringLiteral(STANDIN_WHISPER), QStringLiteral("libwhisper.so")));
+            QVERIFY(f.addWhisperModel(QStringLiteral("base")));
+        } else {
+            QVERIFY(f.installLibrary(QStringLiteral(STANDIN_VOSK), QStringLiteral("libvosk.so")));
+            QVERIFY(f.addVoskModel(QStringLiteral("vosk-model-small-en-us-0.15")));
+        }
+        SttService &service = f.start();
+        const auto outcome = runTask(service.transcribeFile(m_tenSeconds, f.path(QStringLiteral("out")), QStringLiteral("small")));
+        QCOMPARE(failureOf(outcome), expected.arg(f.modelsDir()));
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("outcome"); // the text, or the failure
+        QTest::addColumn<QString>("file");    // the file name taken
+        QTest::newRow("writes <audio base>.txt") << QByteArray(kCliScript) << "spoken words" << "ten.txt";
+        QTest::newRow("another name: newest .txt")
+            << QByteArray("out=$5\necho old > \"$out/a.txt\"\ntouch -d '2001-01-01' \"$out/a.txt\"\necho ' fresh ' > \"$out/b.txt\"\n")
+            << "fresh" << "b.txt";
+        QTest::newRow("no .txt at all") << QByteArray("exit 0\n") << "Bad state: whisper CLI completed but no .txt output found in %1"
+                                        << "";
+        QTest::newRow("non-zero exit") << QByteArray("echo 'model missing' >&2\nexit 3\n")
+                                       << "Bad state: whisper CLI failed (exit code 3): model missing\n" << "";
+    }
+
+    void commandLine()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, outcome);
+        QFETCH(QString, file);
+        SttFixture f;
+        QVERIFY(f.addWhisperCli(script));
+        SttService &service = f.start();
+        const QString out = f.path(QStringLiteral("out"));
+        const auto result = runTask(service.transcribeFile(m_tenSeconds, out, QStringLiteral("tiny")));
+        if (file.isEmpty()) {
+            QCOMPARE(failureOf(result), outcome.contains(QLatin1String("%1")) ? outcome.arg(out) : outcome);
+            return;
+        }
+        QCOMPARE(failureOf(result), QStringLiteral("(no failure)"));
+        QCOMPARE(std::get<0>(result).text, outcome);
+        QCOMPARE(std::get<0>(result).outputPath, QDir(out).filePath(file));
+        QCOMPARE(std::get<0>(result).backend, SttBackend::whisperCli);
+        QVERIFY(!std::get<0>(result).audioDuration);
+        const QString program = QDir(f.programDir()).filePath(QStringLiteral("tools/whisper"));
+        QVERIFY(m_console.filter(QStringLiteral("Running: %1 %2 --model tiny --output_dir %3 --output_format txt")
+                                     .arg(program, m_tenSeconds, out)).size() == 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSttService)
+#include "test_stt_service.moc"
