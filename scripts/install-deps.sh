@@ -11,7 +11,8 @@ packages=(
   zlib1g-dev libssl-dev
   ffmpeg yt-dlp unzip xz-utils tar
   wrk nginx-light curl python3
-  nodejs chromium
+  nodejs zip chromium
+  clang libclang-rt-14-dev
 )
 
 missing=()
@@ -28,6 +29,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The real speech libraries the speech tests load (cached outside the repository; built once).
+bash "$(dirname "$0")/../tests/stt/fetch_speech_libs.sh"
 
 # npm packages of the tests (the dashboard's browser tests), from their lock files.
 root=$(cd "$(dirname "$0")/.." && pwd)

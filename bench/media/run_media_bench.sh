@@ -51,6 +51,9 @@ status_kb() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }
 ngx_port=$(free_port)
 ngx="$work/nginx"
 mkdir -p "$ngx/www/media/BENCH/original" "$ngx/www/upload" "$ngx/logs" "$ngx/tmp"
+# nginx's workers drop root: they must be able to read the files and write the uploads.
+chmod 755 "$work"
+chmod 777 "$ngx/www/upload" "$ngx/tmp"
 cat > "$ngx/nginx.conf" <<CONF
 worker_processes 1;
 error_log $ngx/logs/error.log;
