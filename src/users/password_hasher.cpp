@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <stdexcept>
@@ -99,18 +100,44 @@ PasswordCheck verifyPassword(const QString &password, const StoredPassword &stor
     return {};
 }
 
+namespace {
+
+// Pool threads can outlive OpenSSL's exit-time cleanup, which then never frees the per-thread
+// state a hash left behind; release it as soon as the work is done.
+struct ReleaseOpenSslThreadState {
+    ~ReleaseOpenSslThreadState() { OPENSSL_thread_stop(); }
+};
+
+// Plain functions, not lambdas inside the coroutines: GCC 12 miscompiles lambdas that capture a
+// coroutine's by-value parameters.
+QFuture<StoredPassword> startHash(QThreadPool *pool, const QString &password, int iterations)
+{
+    return QtConcurrent::run(pool, [password, iterations] {
+        ReleaseOpenSslThreadState release;
+        return hashPassword(password, iterations);
+    });
+}
+
+QFuture<PasswordCheck> startVerify(QThreadPool *pool, const QString &password,
+                                   const StoredPassword &stored, int iterations)
+{
+    return QtConcurrent::run(pool, [password, stored, iterations] {
+        ReleaseOpenSslThreadState release;
+        return verifyPassword(password, stored, iterations);
+    });
+}
+
+} // namespace
+
 QCoro::Task<StoredPassword> hashPasswordAsync(QThreadPool *pool, QString password, int iterations)
 {
-    QFuture<StoredPassword> work = QtConcurrent::run(pool, &hashPassword, password, iterations);
-    co_return co_await work;
+    co_return co_await startHash(pool, password, iterations);
 }
 
 QCoro::Task<PasswordCheck> verifyPasswordAsync(QThreadPool *pool, QString password,
                                                StoredPassword stored, int iterations)
 {
-    QFuture<PasswordCheck> work =
-        QtConcurrent::run(pool, &verifyPassword, password, stored, iterations);
-    co_return co_await work;
+    co_return co_await startVerify(pool, password, stored, iterations);
 }
 
 } // namespace murvel::users
