@@ -7,6 +7,7 @@
 #  3. GET /api/drafts over 10,000 drafts of about 2 KiB (a third with a media folder): median
 #     latency of the first request after start (cold) and of later ones (warm).
 # Usage: bench/media/run_media_bench.sh [build-dir] [seconds]
+# MEDIA_BENCH_SERVING_ONLY=1 runs part 1 alone (what changes to file replies need).
 set -euo pipefail
 build=${1:-build}
 seconds=${2:-10}
@@ -113,6 +114,7 @@ printf '%-28s %12s %12s %8s\n' "" "murvelbox" "nginx" "ratio"
 printf '%-28s %10s/s %10s/s %8s\n' "1 GiB whole (MiB)" "$whole_ours" "$whole_ngx" "$(ratio "$whole_ours" "$whole_ngx")"
 printf '%-28s %10s/s %10s/s %8s\n' "1 MiB random ranges (MiB)" "$range_ours" "$range_ngx" "$(ratio "$range_ours" "$range_ngx")"
 rm -f "$ngx/www/media/BENCH/original/big.mp4"
+[ "${MEDIA_BENCH_SERVING_ONLY:-0}" = 1 ] && exit 0
 
 echo "== 2. 500 MiB upload"
 upload_file="$work/upload.bin"

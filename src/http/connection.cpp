@@ -81,6 +81,7 @@ Connection::Connection(QTcpSocket *socket, HttpServer *server)
     connect(m_socket, &QTcpSocket::readyRead, this, &Connection::processInput);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &Connection::onBytesWritten);
     connect(m_socket, &QTcpSocket::disconnected, this, &Connection::teardown);
+    connect(&m_sender, &FileSender::writable, this, &Connection::continueFile);
     updateTimer();
     scheduleInput();
 }
@@ -429,6 +430,9 @@ void Connection::startReply(const std::shared_ptr<Exchange> &ex)
     if (response.file) {
         m_writer = Writer::File;
         m_fileRemaining = response.file->length;
+        m_fileByKernel = m_fileRemaining > 0;
+        if (m_fileByKernel)
+            m_sender.begin(m_socket->socketDescriptor(), m_file.handle(), response.file->offset, m_fileRemaining);
         pumpFile();
         return;
     }
@@ -462,6 +466,45 @@ void Connection::finishReply()
 
 void Connection::pumpFile()
 {
+    if (m_fileByKernel)
+        sendFileByKernel();
+    else
+        readFileIntoSocket();
+    if (!m_dead && m_fileRemaining == 0) {
+        m_file.close();
+        m_fileByKernel = false;
+        m_writer = Writer::Idle;
+    }
+}
+
+// The header block leaves Qt's buffer first; from then on the kernel takes the bytes straight from
+// the file, and Qt's buffer stays empty until the range is done.
+void Connection::sendFileByKernel()
+{
+    if (m_socket->bytesToWrite() > 0)
+        return; // bytesWritten brings us back
+    const qint64 before = m_fileRemaining;
+    const FileSender::Status status = m_sender.send();
+    m_fileRemaining = m_sender.remaining();
+    if (m_fileRemaining < before && m_timerMode == TimerMode::Write)
+        m_timer.start(); // the client is still reading
+    switch (status) {
+    case FileSender::Status::Done:
+    case FileSender::Status::Waiting:
+        break;
+    case FileSender::Status::Unsupported: // nothing went out: our own reads take over
+        m_sender.reset();
+        m_fileByKernel = false;
+        readFileIntoSocket();
+        break;
+    case FileSender::Status::Failed: // a file that shrank or a client that left
+        teardown();
+        break;
+    }
+}
+
+void Connection::readFileIntoSocket()
+{
     while (m_fileRemaining > 0 && m_socket->bytesToWrite() < kFileChunk) {
         const QByteArray chunk = m_file.read(std::min(kFileChunk, m_fileRemaining));
         if (chunk.isEmpty()) { // the file shrank after the length was announced
@@ -471,10 +514,18 @@ void Connection::pumpFile()
         m_socket->write(chunk);
         m_fileRemaining -= chunk.size();
     }
-    if (m_fileRemaining == 0) {
-        m_file.close();
-        m_writer = Writer::Idle;
+}
+
+void Connection::continueFile()
+{
+    if (m_dead || m_writer != Writer::File)
+        return;
+    pumpFile();
+    if (m_writer == Writer::Idle && !m_dead) {
+        finishReply();
+        writeNext();
     }
+    updateTimer();
 }
 
 void Connection::pumpStream()
@@ -508,13 +559,7 @@ void Connection::onBytesWritten()
         return;
     if (m_timerMode == TimerMode::Write)
         m_timer.start(); // the client is still reading
-    if (m_writer == Writer::File) {
-        pumpFile();
-        if (m_writer == Writer::Idle && !m_dead) {
-            finishReply();
-            writeNext();
-        }
-    }
+    continueFile();
     if (m_closing && !m_lingering && m_socket->bytesToWrite() == 0)
         startLinger();
     updateTimer();
@@ -572,6 +617,8 @@ void Connection::teardown()
     m_queue.clear();
     m_cur.reset();
     m_stream.reset();
+    m_sender.reset(); // its notifier must not outlive the descriptor
+    m_fileByKernel = false;
     m_file.close();
     m_socket->abort();
     emit closed();
@@ -591,7 +638,8 @@ void Connection::updateTimer()
         return;
     TimerMode want = TimerMode::None;
     if (m_closing || m_writer != Writer::Idle) {
-        if (m_socket->bytesToWrite() > 0)
+        // A file reply in progress always waits for the client, wherever its bytes are queued.
+        if (m_writer == Writer::File || m_socket->bytesToWrite() > 0)
             want = TimerMode::Write;
     } else if (!m_stopInput && ((m_cur && !m_curDispatched) || (!m_cur && m_headBytes > 0))) {
         want = TimerMode::Header;

@@ -1,4 +1,5 @@
 #pragma once
+#include "file_sender.h"
 #include "http_server.h"
 
 #include <QFile>
@@ -81,6 +82,9 @@ private:
     bool openFile(const FileBody &file);
     void finishReply();
     void pumpFile();
+    void readFileIntoSocket();
+    void sendFileByKernel();
+    void continueFile();
     void pumpStream();
     void onStreamActivity();
     void onBytesWritten();
@@ -114,6 +118,8 @@ private:
     bool m_replyFinal = false;
     QFile m_file;
     qint64 m_fileRemaining = 0;
+    FileSender m_sender;
+    bool m_fileByKernel = false; // this reply's file goes out through m_sender
     std::shared_ptr<EventStream> m_stream;
     bool m_streamChunked = false;
 

@@ -4,12 +4,27 @@
 #include "idea_files.h"
 #include "murvel_server.h"
 #include "stt/stt_routes.h"
+#include "sync/sync_ledger.h"
 #include "tools/tool_resolver.h"
 
 namespace murvel {
 
 using http::Request;
 using http::Response;
+
+namespace {
+
+// A database error while checking a peer token refuses the request rather than failing it.
+bool isPairedPeerToken(sync::SyncLedger &ledger, const QString &token)
+{
+    try {
+        return ledger.isPeerToken(token);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+} // namespace
 
 Response MurvelServer::_jsonResponse(const Json &value, int status)
 {
@@ -41,7 +56,8 @@ bool MurvelServer::_checkAuth(const Request &request) const
         const QString presented = QString::fromUtf8(authorization.mid(7));
         if (!serverToken.isEmpty() && constantTimeEquals(presented, serverToken))
             return true;
-        // Paired peers' tokens are checked here once the sync ledger exists.
+        if (m_syncLedger && isPairedPeerToken(*m_syncLedger, presented))
+            return true;
     }
     // Peer tokens are never accepted in the query.
     return request.hasQueryValue(QStringLiteral("token")) && !serverToken.isEmpty()
@@ -111,11 +127,6 @@ QCoro::Task<Response> MurvelServer::handleSttModelDownload(Request &request)
 QCoro::Task<Response> MurvelServer::handleSttModelDelete(Request &request)
 {
     co_return co_await sttModelDeleteReply(m_stt.get(), request);
-}
-
-QCoro::Task<Response> MurvelServer::handleSyncUnavailable(Request &)
-{
-    co_return _error(503, QStringLiteral("Sync not available"));
 }
 
 QCoro::Task<Response> MurvelServer::handleNotImplemented(Request &)

@@ -9,6 +9,9 @@
 #include "jobs/platform_ffmpeg.h"
 #include "jobs/platform_whisper.h"
 #include "jobs/platform_ytdlp.h"
+#include "sync/pairing_service.h"
+#include "sync/sync_ledger.h"
+#include "sync/sync_service.h"
 #include "tools/tool_resolver.h"
 #include "users/users_service.h"
 #include "upload_handler.h"
@@ -27,11 +30,6 @@ namespace {
 QCoro::Task<void> yieldToLoop()
 {
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-}
-
-QString notBuilt()
-{
-    return QStringLiteral("not available in this build");
 }
 
 } // namespace
@@ -88,7 +86,7 @@ QCoro::Task<void> MurvelServer::start(ReportFn report)
 
     step(QStringLiteral("Starting sync engine..."));
     co_await yieldToLoop();
-    consoleLine(QStringLiteral("  [--] Sync engine init failed: ") + notBuilt());
+    co_await startSync();
 
     step(QStringLiteral("Initializing users..."));
     co_await yieldToLoop();
@@ -191,8 +189,41 @@ void MurvelServer::startMdns(quint16 port)
                     QStringLiteral("local"), QString::number(port)});
 }
 
+// Start step: the sync ledger, pairing and the sync engine. Without a ledger the sync routes
+// answer 503; a later failure keeps what did start.
+QCoro::Task<void> MurvelServer::startSync()
+{
+    m_syncRouteContext.mediaDir = m_mediaDir;
+    m_syncRouteContext.configuredPort = [this] { return m_config.port(); };
+    m_syncRouteContext.discovery = m_options.discovery;
+    try {
+        m_syncLedger = std::make_unique<sync::SyncLedger>(QDir(m_dataDir).filePath(QStringLiteral("sync_ledger.db")));
+        m_syncRouteContext.ledger = m_syncLedger.get();
+        m_pairing = std::make_unique<sync::PairingService>();
+        m_syncRouteContext.pairing = m_pairing.get();
+        sync::SyncSettings settings;
+        settings.mode = [this] { return m_config.mode(); };
+        settings.conflictMode = [this] { return m_config.syncConflictMode(); };
+        settings.syncIntervalSeconds = m_config.syncInterval();
+        settings.syncIntervalMsOverride = m_options.syncIntervalMsOverride;
+        settings.deadLetterIntervalMs = m_options.deadLetterIntervalMs;
+        const sync::SyncDirectories dirs{m_dataDir, m_draftsDir, m_trashDir, m_archiveDir, m_mediaDir};
+        auto service = std::make_unique<sync::SyncService>(*m_syncLedger, dirs, std::move(settings));
+        co_await service->start();
+        m_sync = std::move(service);
+        m_syncRouteContext.service = m_sync.get();
+        consoleLine(QStringLiteral("  [OK] Sync engine (device: ") + m_syncLedger->deviceName() + QLatin1Char(')'));
+    } catch (const std::exception &e) {
+        consoleLine(QStringLiteral("  [--] Sync engine init failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
 QCoro::Task<void> MurvelServer::stop()
 {
+    if (m_sync)
+        co_await m_sync->stop();
+    if (m_syncLedger)
+        m_syncLedger->close();
     if (m_users)
         m_users->close();
     if (m_jobQueue)

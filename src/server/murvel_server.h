@@ -2,6 +2,8 @@
 #include "common/json.h"
 #include "http/http_server.h"
 #include "stt/stt_service.h"
+#include "sync/peer_discovery.h"
+#include "sync/sync_routes.h"
 #include "tools/tool_bundler.h"
 
 #include <QObject>
@@ -25,6 +27,11 @@ class DraftListingCache;
 namespace users {
 class UsersService;
 }
+namespace sync {
+class PairingService;
+class SyncLedger;
+class SyncService;
+}
 
 inline constexpr const char *kAppName = "Murvelbox";
 inline constexpr const char *kAppVersion = "3.0.7";
@@ -41,6 +48,12 @@ struct MurvelServerOptions
     // Speech model hosts and the speech worker program (this executable by default).
     SttServiceOptions stt;
     http::ServerLimits limits;
+    // Peer discovery's command and address source (tests keep both on loopback).
+    sync::DiscoveryOptions discovery;
+    // Tests: the sync cycle's period in milliseconds instead of the configured seconds, and the
+    // dead-letter retry period.
+    int syncIntervalMsOverride = 0;
+    int deadLetterIntervalMs = 30'000;
     // Replaces the LAN address lookup (tests).
     std::function<QString()> localIpOverride;
 };
@@ -81,6 +94,9 @@ public:
     ToolBundler *toolBundler() const { return m_toolBundler.get(); }
     users::UsersService *usersService() const { return m_users.get(); }
     SttService *sttService() const { return m_stt.get(); }
+    sync::SyncLedger *syncLedger() const { return m_syncLedger.get(); }
+    sync::PairingService *pairingService() const { return m_pairing.get(); }
+    sync::SyncService *syncService() const { return m_sync.get(); }
 
     // Reply helpers shared by every route module.
     static http::Response _jsonResponse(const Json &value, int status = 200);
@@ -113,6 +129,7 @@ private:
     void startToolBundler();
     void startUsers();
     void startStt();
+    QCoro::Task<void> startSync();
     void startMdns(quint16 port);
     void buildRoutes(http::Router &router);
     void route(http::Router &router, const QByteArray &method, const QString &pattern, bool tokenCheck,
@@ -138,7 +155,6 @@ private:
     QCoro::Task<http::Response> handleSttModels(http::Request &request);
     QCoro::Task<http::Response> handleSttModelDownload(http::Request &request);
     QCoro::Task<http::Response> handleSttModelDelete(http::Request &request);
-    QCoro::Task<http::Response> handleSyncUnavailable(http::Request &request);
     QCoro::Task<http::Response> handleStatic(http::Request &request);
     QCoro::Task<http::Response> handleNotImplemented(http::Request &request);
     // Drafts and clarification (draft_routes.cpp).
@@ -173,7 +189,11 @@ private:
     QString m_templateFile, m_needClarificationFile, m_clarifiedFile;
 
     // Services built by later layers; absent until their start step succeeds.
-    bool m_hasSync = false;
+    std::unique_ptr<sync::SyncLedger> m_syncLedger;
+    std::unique_ptr<sync::PairingService> m_pairing;
+    std::unique_ptr<sync::SyncService> m_sync;
+    // What the sync routes reach; filled by the sync start step, read by their handlers.
+    sync::SyncRouteContext m_syncRouteContext;
     std::unique_ptr<users::UsersService> m_users;
     std::unique_ptr<SttService> m_stt;
     std::unique_ptr<PlatformWhisper> m_whisper;

@@ -13,6 +13,14 @@ QCoro::Task<http::Response> guarded(MurvelServer *server, QCoro::Task<http::Resp
     co_return co_await (server->*member)(request);
 }
 
+QCoro::Task<http::Response> guardedHandler(MurvelServer *server, http::Handler handler, bool tokenCheck,
+                                           http::Request &request)
+{
+    if (tokenCheck && !server->_checkAuth(request))
+        co_return http::Response::unauthorized();
+    co_return co_await handler(request);
+}
+
 } // namespace
 
 void MurvelServer::route(http::Router &router, const QByteArray &method, const QString &pattern,
@@ -27,7 +35,6 @@ void MurvelServer::buildRoutes(http::Router &r)
 {
     const QByteArray GET = "GET", POST = "POST";
     const bool token = true, open = false;
-    const Member sync = &MurvelServer::handleSyncUnavailable;
 
     route(r, GET, "/", open, &MurvelServer::handleRoot);                                  // 1
     route(r, GET, "/api/ping", open, &MurvelServer::handlePing);                          // 2
@@ -60,26 +67,12 @@ void MurvelServer::buildRoutes(http::Router &r)
     route(r, POST, "/api/config", token, &MurvelServer::handlePostConfig);                // 29
     route(r, POST, "/api/jobs/<id>/retry", token, &MurvelServer::handleRetryJob);         // 30
     route(r, POST, "/api/import", token, &MurvelServer::handleImport);                                           // 31
-    route(r, GET, "/api/sync/status", token, sync);                                       // 32
-    route(r, GET, "/api/sync/changes", token, sync);                                      // 33
-    route(r, POST, "/api/sync/changes", token, sync);                                     // 34
-    route(r, POST, "/api/sync/pair", open, sync);                                         // 35
-    route(r, GET, "/api/sync/peers", token, sync);                                        // 36
-    route(r, POST, "/api/sync/peers/revoke", token, sync);                                // 37
-    route(r, GET, "/api/sync/discover", token, sync);                                     // 38
-    route(r, GET, "/api/sync/file", token, sync);                                         // 39
-    route(r, GET, "/api/sync/pin", token, sync);                                          // 40
-    route(r, POST, "/api/sync/capture", token, sync);                                     // 41
-    route(r, GET, "/api/sync/queue", token, sync);                                        // 42
-    route(r, GET, "/api/sync/ledger", token, sync);                                       // 43
-    route(r, POST, "/api/sync/push", token, sync);                                        // 44
-    route(r, POST, "/api/sync/ack", token, sync);                                         // 45
-    route(r, GET, "/api/sync/conflicts", token, sync);                                    // 46
-    route(r, POST, "/api/sync/conflicts/resolve", token, sync);                           // 47
-    route(r, GET, "/api/sync/dlq", token, sync);                                          // 48
-    route(r, POST, "/api/sync/dlq/retry", token, sync);                                   // 49
-    route(r, POST, "/api/sync/dlq/dismiss", token, sync);                                 // 50
-    route(r, POST, "/api/sync/drafts/offline", token, sync);                              // 51
+    for (const sync::SyncRoute &syncRoute : sync::buildSyncRoutes(m_syncRouteContext)) { // 32-51
+        r.add(syncRoute.method, syncRoute.pattern,
+              [this, handler = syncRoute.handler, tokenCheck = syncRoute.tokenCheck](http::Request &request) {
+                  return guardedHandler(this, handler, tokenCheck, request);
+              });
+    }
     if (m_users) // 52-72
         users::addRoutes(r, users::buildUsersRoutes(*m_users, users::sessionLookupFor(*m_users)));
     route(r, GET, "/api/tools/bundled", token, &MurvelServer::handleToolsBundled);        // 73

@@ -1,5 +1,5 @@
 // User administration and login.
-#include "sql_rows.h"
+#include "common/sql_rows.h"
 #include "users_api.h"
 
 namespace murvel::users {

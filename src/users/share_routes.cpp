@@ -1,5 +1,5 @@
 // Shares of ideas with users and groups.
-#include "sql_rows.h"
+#include "common/sql_rows.h"
 #include "users_api.h"
 
 namespace murvel::users {

@@ -1,4 +1,4 @@
-#include "sql_rows.h"
+#include "common/sql_rows.h"
 #include "users_service.h"
 
 #include <SQLiteCpp/Database.h>

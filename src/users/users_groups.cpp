@@ -1,5 +1,5 @@
 #include "common/secrets.h"
-#include "sql_rows.h"
+#include "common/sql_rows.h"
 #include "users_service.h"
 
 #include <SQLiteCpp/Database.h>

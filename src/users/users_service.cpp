@@ -2,7 +2,7 @@
 
 #include "common/console.h"
 #include "common/secrets.h"
-#include "sql_rows.h"
+#include "common/sql_rows.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 using namespace murvel;
@@ -24,6 +25,7 @@ enum class Target {
     DraftSave, DraftDelete, DraftArchive, DraftPromote, DraftScore, Import,
     IngestIdea, MediaDeleteIdea, MediaDeleteFile, UploadIdea, UploadFilename,
     MediaListing, MediaFile, StaticFile,
+    SyncFile, SyncCapture, SyncOfflineSave, SyncOfflineDelete, SyncPush, SyncPushDelete,
 };
 
 const std::pair<Target, const char *> kTargets[] = {
@@ -34,6 +36,9 @@ const std::pair<Target, const char *> kTargets[] = {
     {Target::MediaDeleteFile, "media/delete file"}, {Target::UploadIdea, "upload idea"},
     {Target::UploadFilename, "upload filename"}, {Target::MediaListing, "GET /api/media/"},
     {Target::MediaFile, "GET /media/"},        {Target::StaticFile, "GET /"},
+    {Target::SyncFile, "GET /api/sync/file"},  {Target::SyncCapture, "sync/capture"},
+    {Target::SyncOfflineSave, "sync/drafts/offline save"}, {Target::SyncOfflineDelete, "sync/drafts/offline delete"},
+    {Target::SyncPush, "sync/push update"},    {Target::SyncPushDelete, "sync/push delete"},
 };
 
 // Bytes below 0x21 and above 0x7e are percent-encoded so the request line stays one line; the
@@ -120,7 +125,8 @@ private slots:
         QFETCH(QString, name);
         const QStringList skipped = {QStringLiteral("DRAFTS/"), QStringLiteral("MEDIA/"), QStringLiteral("_TRASH/"),
                                      QStringLiteral("_ARCHIVE/"), QStringLiteral("PACKAGES/"), QStringLiteral("murvelbox_jobs.db"),
-                                     QStringLiteral("users.db"), QStringLiteral(".murvelbox-tmp"), QStringLiteral("logs")};
+                                     QStringLiteral("users.db"), QStringLiteral(".murvelbox-tmp"), QStringLiteral("logs"),
+                                     QStringLiteral("sync_ledger.db"), QStringLiteral("murvelbox_offline_queue.json")};
         const TreeSnapshot appBefore = TreeSnapshot::take(m_ts->appDir(), skipped);
 
         const HttpReply reply = send(Target(target), name);
@@ -191,6 +197,23 @@ private:
         case Target::MediaListing: return m_ts->get("/api/media/" + inTarget(name));
         case Target::MediaFile: return m_ts->get("/media/" + inTarget(name));
         case Target::StaticFile: return m_ts->get("/" + inTarget(name));
+        case Target::SyncFile:
+            return m_ts->get("/api/sync/file?path=" + QUrl::toPercentEncoding(name));
+        case Target::SyncCapture:
+            return m_ts->postJson("/api/sync/capture", {{"entity_type", "draft"}, {"entity_id", text},
+                                                         {"metadata", {{"content", "# Hostile\n"}}}});
+        case Target::SyncOfflineSave:
+            return m_ts->postJson("/api/sync/drafts/offline", {{"entity_id", text}, {"content", "# Hostile\n"},
+                                                                {"action", "create"}});
+        case Target::SyncOfflineDelete:
+            return m_ts->postJson("/api/sync/drafts/offline", {{"entity_id", text}, {"action", "delete"}});
+        case Target::SyncPush:
+        case Target::SyncPushDelete: {
+            const bool remove = target == Target::SyncPushDelete;
+            const Json entry{{"action", remove ? "delete" : "update"}, {"entity_type", "draft"}, {"entity_id", text},
+                             {"metadata", Json{{"content", "# Hostile\n"}}.dump()}};
+            return m_ts->postJson("/api/sync/push", {{"device_id", "hostile-peer"}, {"entries", Json::array({entry})}});
+        }
         }
         return {};
     }

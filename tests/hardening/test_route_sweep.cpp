@@ -10,7 +10,7 @@ using namespace murvel::test;
 namespace {
 
 enum class Access { Open, Token, Session, Login };
-enum class Credential { None, WrongBearer, LowerCaseBearer, WrongQuery, SessionBearer, SessionQuery, ServerBearer, ServerQuery };
+enum class Credential { None, WrongBearer, LowerCaseBearer, WrongQuery, SessionBearer, SessionQuery, ServerBearer, ServerQuery, PeerBearer, PeerQuery };
 
 struct RouteRow
 {
@@ -111,6 +111,8 @@ const std::pair<Credential, const char *> kCredentials[] = {
     {Credential::SessionQuery, "session in query"},
     {Credential::ServerBearer, "server bearer"},
     {Credential::ServerQuery, "server token in query"},
+    {Credential::PeerBearer, "paired peer bearer"},
+    {Credential::PeerQuery, "paired peer token in query"},
 };
 
 QPair<QByteArray, QByteArray> authorization(const QByteArray &value)
@@ -125,7 +127,8 @@ bool shouldPass(Access access, Credential credential)
     case Access::Login:
         return true;
     case Access::Token:
-        return credential == Credential::ServerBearer || credential == Credential::ServerQuery;
+        return credential == Credential::ServerBearer || credential == Credential::ServerQuery
+            || credential == Credential::PeerBearer;
     case Access::Session:
         return credential == Credential::SessionBearer;
     }
@@ -150,6 +153,13 @@ private slots:
         QCOMPARE(login.status, 200);
         m_session = QByteArray::fromStdString(login.json()["token"].get<std::string>());
         QVERIFY(!m_session.isEmpty());
+
+        // A peer paired by PIN.
+        const Json pin = m_ts->get("/api/sync/pin").json();
+        const HttpReply paired = m_ts->client().postJson(
+            "/api/sync/pair", Json{{"pin", pin["pin"]}, {"device_id", "sweep-peer"}, {"device_name", "Sweep"}});
+        QCOMPARE(paired.status, 200);
+        m_peerToken = QByteArray::fromStdString(paired.json()["auth_token"].get<std::string>());
     }
 
     void cleanupTestCase() { m_ts.reset(); }
@@ -185,6 +195,8 @@ private slots:
         case Credential::SessionQuery: target += "?token=" + m_session; break;
         case Credential::ServerBearer: headers.append(authorization("Bearer " + serverToken)); break;
         case Credential::ServerQuery: target += "?token=" + serverToken; break;
+        case Credential::PeerBearer: headers.append(authorization("Bearer " + m_peerToken)); break;
+        case Credential::PeerQuery: target += "?token=" + m_peerToken; break;
         }
 
         const int status = path == "/api/events" ? streamStatus(target, headers) : send(method, target, headers).status;
@@ -248,6 +260,7 @@ private:
     }
 
     std::unique_ptr<TestServer> m_ts;
+    QByteArray m_peerToken;
     QByteArray m_session;
 };
 

@@ -15,12 +15,12 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
 namespace {
 
-// A data folder where the job and users databases are folders: both services fail to start.
+// A data folder where the job, users and sync databases are folders: those services fail to start.
 TestServer::Setup withoutQueueAndUsers()
 {
     TestServer::Setup setup;
     setup.prepareAppDir = [](const QString &appDir) {
-        for (const char *name : {"murvelbox_jobs.db", "users.db"})
+        for (const char *name : {"murvelbox_jobs.db", "users.db", "sync_ledger.db"})
             QDir(appDir).mkpath(QLatin1String(name));
     };
     return setup;
@@ -351,7 +351,11 @@ void TestServerFrame::startReportAndConsoleLines()
     const QStringList &lines = ts.console();
     const QString all = lines.join('\n');
     QVERIFY2(!all.contains("Job queue init failed"), qPrintable(all));
-    QVERIFY(all.contains("  [--] Sync engine init failed: "));
+    QVERIFY2(!all.contains("Sync engine init failed"), qPrintable(all));
+    QVERIFY(std::any_of(lines.begin(), lines.end(),
+                        [](const QString &line) { return line.startsWith("  [OK] Sync engine (device: "); }));
+    QVERIFY(std::any_of(lines.begin(), lines.end(),
+                        [](const QString &line) { return line.startsWith("[OK] Sync engine started (interval: 60s, 0 peer(s))"); }));
     QVERIFY(lines.contains("  [OK] Users service"));
     QVERIFY(lines.contains("  [OK] Platform tools (desktop CLI)"));
     QVERIFY(lines.contains("  [OK] Tool bundler"));
@@ -380,6 +384,9 @@ void TestServerFrame::absentServicesSayWhy()
     QVERIFY(all.contains("\n  [--] Users service init failed: "));
     QVERIFY(!ts.server().jobQueue());
     QVERIFY(!ts.server().usersService());
+    QVERIFY(all.contains("\n  [--] Sync engine init failed: "));
+    QVERIFY(!ts.server().syncLedger());
+    QVERIFY(!ts.server().syncService());
 }
 
 void TestServerFrame::listeningOnTakenPortFails()

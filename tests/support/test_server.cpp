@@ -50,6 +50,13 @@ TestServer::TestServer(Setup setup)
         options.stt.modelHosts.whisperBase = QStringLiteral("https://127.0.0.1:9/");
         options.stt.modelHosts.voskBase = QStringLiteral("https://127.0.0.1:9");
     }
+    // Discovery stays on loopback: no dns-sd, a scan of 127.0.0.x against a closed port.
+    if (!options.discovery.addressSource) {
+        options.discovery.dnsSdProgram = QStringLiteral("murvelbox-test-no-dns-sd");
+        options.discovery.addressSource = [] { return QList<QHostAddress>{QHostAddress(QStringLiteral("127.0.0.10"))}; };
+        options.discovery.scanPort = 9;
+        options.discovery.probeTimeoutMs = 200;
+    }
     if (!options.localIpOverride)
         options.localIpOverride = [] { return QStringLiteral("127.0.0.1"); };
     m_server = std::make_unique<MurvelServer>(*m_config, *m_tools, m_appDir.path(), m_assetDir.path(), options);

@@ -1,7 +1,7 @@
 #include "users_fixture.h"
 
 #include "common/console.h"
-#include "users/sql_rows.h"
+#include "common/sql_rows.h"
 #include "users/users_routes.h"
 
 #include <SQLiteCpp/Database.h>
@@ -135,12 +135,12 @@ Json UsersFixture::query(const QString &sql, const QStringList &args)
     SQLite::Database db(dbPath().toStdString(), SQLite::OPEN_READWRITE);
     SQLite::Statement statement(db, sql.toStdString());
     for (int i = 0; i < args.size(); ++i)
-        users::bindText(statement, i + 1, args[i]);
+        bindText(statement, i + 1, args[i]);
     if (statement.getColumnCount() == 0) {
         statement.exec();
         return Json::array();
     }
-    return users::allRows(statement);
+    return allRows(statement);
 }
 
 } // namespace murvel::test

@@ -5,7 +5,9 @@
 #include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
 
-namespace murvel::users {
+#include <stdexcept>
+
+namespace murvel {
 
 Json rowToMap(SQLite::Statement &query)
 {
@@ -55,15 +57,54 @@ void insertRow(SQLite::Database &db, const char *table, const Json &row)
     }
     SQLite::Statement insert(db, "INSERT INTO " + std::string(table) + " (" + columns + ") VALUES (" + marks + ")");
     int index = 1;
-    for (const auto &[key, value] : row.items()) {
-        if (value.is_null())
-            insert.bind(index++);
-        else if (value.is_number_integer())
-            insert.bind(index++, value.get<int64_t>());
-        else
-            insert.bind(index++, value.get<std::string>());
-    }
+    for (const auto &[key, value] : row.items())
+        bindValue(insert, index++, value);
     insert.exec();
+}
+
+void bindValue(SQLite::Statement &query, int index, const Json &value)
+{
+    if (value.is_null())
+        query.bind(index);
+    else if (value.is_boolean())
+        query.bind(index, value.get<bool>() ? 1 : 0);
+    else if (value.is_number_integer())
+        query.bind(index, value.get<int64_t>());
+    else if (value.is_number_float())
+        query.bind(index, value.get<double>());
+    else if (value.is_string())
+        query.bind(index, value.get<std::string>());
+    else
+        throw std::invalid_argument("Cannot store a JSON " + std::string(value.type_name())
+                                    + " in one SQL column");
+}
+
+void bindValues(SQLite::Statement &query, const Json &values)
+{
+    int index = 1;
+    for (const Json &value : values)
+        bindValue(query, index++, value);
+}
+
+Json selectRows(SQLite::Database &db, const std::string &sql, const Json &params)
+{
+    SQLite::Statement query(db, sql);
+    bindValues(query, params);
+    return allRows(query);
+}
+
+std::optional<Json> selectRow(SQLite::Database &db, const std::string &sql, const Json &params)
+{
+    SQLite::Statement query(db, sql);
+    bindValues(query, params);
+    return firstRow(query);
+}
+
+int execute(SQLite::Database &db, const std::string &sql, const Json &params)
+{
+    SQLite::Statement statement(db, sql);
+    bindValues(statement, params);
+    return statement.exec();
 }
 
 void bindText(SQLite::Statement &query, int index, const QString &value)
@@ -98,4 +139,4 @@ bool isForeignKeyViolation(const std::exception &error)
     return extendedCode(error) == SQLITE_CONSTRAINT_FOREIGNKEY;
 }
 
-} // namespace murvel::users
+} // namespace murvel

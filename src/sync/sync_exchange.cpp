@@ -1,0 +1,224 @@
+// The client side of both exchanges: the cycle over all sync targets, the ledger exchange and the
+// legacy change exchange with one peer.
+#include "common/console.h"
+#include "sync_ledger.h"
+#include "sync_service.h"
+#include "sync_time.h"
+
+#include <QFileInfo>
+#include <QUrl>
+
+namespace murvel::sync {
+namespace {
+
+QString text(const Json &object, const char *key)
+{
+    return textMember(object, key).value_or(QString());
+}
+
+qint64 seqOf(const Json &entry)
+{
+    const auto it = entry.find("seq");
+    return it != entry.end() && it->is_number_integer() ? it->get<qint64>() : 0;
+}
+
+QString encoded(const QString &value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+} // namespace
+
+QCoro::Task<void> SyncService::syncAll()
+{
+    Activity activity(this);
+    const QList<SyncPeer> peers = m_peers.active();
+    if (peers.isEmpty()) {
+        m_isOnline = false;
+        const qint64 drafts = m_ledger.unflushedDraftCount();
+        if (m_captures.size() > 0 || drafts > 0)
+            _setStatus(SyncStatus::offline, QStringLiteral("No peers — ") + QString::number(m_captures.size())
+                                                + QStringLiteral(" capture(s), ") + QString::number(drafts)
+                                                + QStringLiteral(" draft(s) queued"));
+        co_return;
+    }
+    const int flushed = m_captures.flush(m_ledger, m_dirs);
+    const QString count = QString::number(peers.size());
+    _setStatus(SyncStatus::syncing, flushed == 0 ? QStringLiteral("Syncing with ") + count + QStringLiteral(" peer(s)")
+                                                 : QStringLiteral("Flushed ") + QString::number(flushed)
+                                                       + QStringLiteral(" offline capture(s), syncing..."));
+    int failures = 0;
+    for (const SyncPeer &peer : peers) {
+        try {
+            if (m_settings.mode() == QLatin1String("hybrid"))
+                co_await hybridSyncWithPeer(peer.deviceId);
+            else
+                co_await syncWithPeer(peer.deviceId);
+        } catch (const std::exception &e) {
+            consoleLine(QStringLiteral("[--] Sync with ") + peer.deviceName + QStringLiteral(" failed: ")
+                        + QString::fromUtf8(e.what()));
+            ++failures;
+        }
+    }
+    const int total = int(peers.size());
+    m_isOnline = failures < total;
+    const qint64 dead = m_deadLetters ? m_deadLetters->total() : 0;
+    const qint64 conflicts = qint64(m_ledger.getUnresolvedConflicts().size());
+    const QString dlqSuffix = dead >= 1 ? QStringLiteral(" (") + QString::number(dead) + QStringLiteral(" DLQ)") : QString();
+    const QString conflictSuffix =
+        conflicts > 0 ? QStringLiteral(" (") + QString::number(conflicts) + QStringLiteral(" conflict(s))") : QString();
+    if (failures == total) {
+        m_isOnline = false;
+        _setStatus(SyncStatus::error, QStringLiteral("All peers unreachable") + dlqSuffix);
+    } else if (failures == 0) {
+        _setStatus(SyncStatus::idle, QStringLiteral("Synced with ") + count + QStringLiteral(" peer(s)") + dlqSuffix
+                                         + conflictSuffix);
+    } else {
+        _setStatus(SyncStatus::idle, QStringLiteral("Synced (") + QString::number(total - failures) + QLatin1Char('/')
+                                         + count + QStringLiteral(" peers)") + dlqSuffix + conflictSuffix);
+    }
+}
+
+// A ledger row as it goes to a peer: a draft's create or update carries the draft's current text.
+Json SyncService::pushableCopy(Json row)
+{
+    const QString entityType = text(row, "entity_type");
+    const QString action = text(row, "action");
+    if (entityType != QLatin1String("draft") || (action != QLatin1String("create") && action != QLatin1String("update")))
+        return row;
+    std::optional<QString> content;
+    try {
+        content = m_dirs.readDraft(text(row, "entity_id"));
+    } catch (const std::exception &) {
+        return row; // a name that leaves the drafts folder has no file to send
+    }
+    if (!content)
+        return row;
+    Json metadata = parseMetadata(row.value("metadata", Json()));
+    metadata["content"] = sstr(*content);
+    row["metadata"] = metadata.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return row;
+}
+
+QCoro::Task<void> SyncService::hybridSyncWithPeer(QString deviceId)
+{
+    Activity activity(this);
+    const SyncPeer *known = m_peers.find(deviceId);
+    if (!known)
+        throw std::runtime_error(("Unknown peer: " + deviceId).toStdString());
+    const SyncPeer peer = *known; // the list may change while we wait
+
+    const auto status = co_await m_http.getJson(peer.host, peer.port, QStringLiteral("/api/sync/status"), peer.token);
+    if (!status) {
+        m_isOnline = false;
+        throw std::runtime_error(("Peer " + peer.deviceName + " unreachable").toStdString());
+    }
+    m_isOnline = true;
+    flushOfflineDrafts(m_ledger, m_dirs);
+
+    // Pull.
+    const qint64 from = watermark(deviceId);
+    qint64 highest = from;
+    const auto pulled = co_await m_http.getJson(peer.host, peer.port,
+                                                QStringLiteral("/api/sync/ledger?after=") + QString::number(from),
+                                                peer.token);
+    if (pulled) {
+        const Json none;
+        Json entries = pulled->value("entries", none);
+        if (!entries.is_array())
+            entries = pulled->value("changes", none);
+        if (!entries.is_array())
+            entries = Json::array();
+        for (const Json &entry : entries) {
+            highest = std::max(highest, seqOf(entry));
+            try {
+                co_await m_applier.applyLedgerEntry(entry, peer);
+            } catch (const std::exception &e) {
+                const QString error = QString::fromUtf8(e.what());
+                const QString entityId = text(entry, "entity_id");
+                if (m_deadLetters)
+                    m_deadLetters->enqueue(QStringLiteral("pull:") + text(entry, "action"), peer.deviceId, entityId,
+                                           text(entry, "entity_type"), error, entry);
+                consoleLine(QStringLiteral("[--] Sync pull failed for ") + entityId + QStringLiteral(": ") + error
+                            + QStringLiteral(" (sent to DLQ)"));
+            }
+        }
+    }
+
+    // Acknowledge.
+    if (highest > from) {
+        // Bodies are built outside co_await expressions (GCC 12 mishandles literals in them).
+        const Json ackBody{{"seq", highest}, {"device_id", sstr(m_ledger.deviceId())}};
+        co_await m_http.postJson(peer.host, peer.port, QStringLiteral("/api/sync/ack"), ackBody, peer.token);
+        m_watermarks[sstr(deviceId)] = highest;
+    }
+
+    // Push.
+    const Json unsynced = m_ledger.getUnsyncedFor(deviceId);
+    if (!unsynced.empty()) {
+        Json copies = Json::array();
+        QList<qint64> seqs;
+        for (const Json &row : unsynced) {
+            copies.push_back(pushableCopy(row));
+            seqs.append(seqOf(row));
+        }
+        const Json pushBody{{"device_id", sstr(m_ledger.deviceId())}, {"entries", copies}};
+        const auto accepted =
+            co_await m_http.postJson(peer.host, peer.port, QStringLiteral("/api/sync/push"), pushBody, peer.token);
+        if (accepted) {
+            try {
+                m_ledger.markLedgerBatchSyncedTo(seqs, deviceId);
+            } catch (const std::exception &e) {
+                const QString error = QString::fromUtf8(e.what());
+                for (const Json &row : unsynced) {
+                    if (m_deadLetters)
+                        m_deadLetters->enqueue(QStringLiteral("push:") + text(row, "action"), deviceId,
+                                               text(row, "entity_id"), text(row, "entity_type"), error, row);
+                }
+                consoleLine(QStringLiteral("[--] Sync push to ") + peer.deviceName + QStringLiteral(" failed: ") + error
+                            + QStringLiteral(" (") + QString::number(unsynced.size())
+                            + QStringLiteral(" entries sent to DLQ)"));
+            }
+        }
+    }
+
+    // Finish.
+    if (SyncPeer *current = m_peers.find(deviceId))
+        current->lastSync = QDateTime::currentDateTimeUtc();
+    m_ledger.updatePeerLastSync(deviceId);
+    savePeers();
+    saveWatermarks();
+}
+
+QCoro::Task<void> SyncService::syncWithPeer(QString deviceId)
+{
+    Activity activity(this);
+    const SyncPeer *known = m_peers.find(deviceId);
+    if (!known)
+        throw std::runtime_error(("Unknown peer: " + deviceId).toStdString());
+    const SyncPeer peer = *known;
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    const QString since = isoTimestamp(peer.lastSync);
+
+    const auto reply = co_await m_http.getJson(peer.host, peer.port,
+                                               QStringLiteral("/api/sync/changes?since=") + encoded(since)
+                                                   + QStringLiteral("&for=") + encoded(m_ledger.deviceId()),
+                                               peer.token);
+    if (reply) {
+        const Json changes = reply->value("changes", Json::array());
+        co_await m_applier.applyIncomingChanges(changes, peer);
+    }
+
+    const Json local = m_ledger.getChangesSince(since, deviceId);
+    if (!local.empty()) {
+        const Json body{{"device_id", sstr(m_ledger.deviceId())}, {"changes", local}};
+        co_await m_http.postJson(peer.host, peer.port, QStringLiteral("/api/sync/changes"), body, peer.token);
+    }
+
+    if (SyncPeer *current = m_peers.find(deviceId))
+        current->lastSync = started;
+    m_ledger.updatePeerLastSync(deviceId);
+    savePeers();
+}
+
+} // namespace murvel::sync

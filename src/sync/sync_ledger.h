@@ -1,0 +1,113 @@
+#pragma once
+#include "common/json.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace SQLite {
+class Database;
+}
+
+namespace murvel::sync {
+
+// Optional columns of a recorded ledger entry.
+struct LedgerEntryExtras
+{
+    std::optional<QString> checksum;
+    std::optional<QString> originDeviceId; // this server's id when absent
+    std::optional<qint64> sizeBytes;
+};
+
+// One conflict between a local and a remote edit of the same entity.
+struct ConflictRecord
+{
+    QString conflictFile;
+    QString entityId;
+    QString entityType;
+    Json localChecksum;   // text or null
+    QString localDevice;
+    Json localSeq;        // integer or null
+    QString localTimestamp;
+    Json remoteChecksum;  // text or null
+    QString remoteDevice;
+    Json remoteSeq;       // integer or null
+    QString remoteTimestamp;
+};
+
+// "sync_ledger.db": this server's device identity, the sequence-numbered ledger that peers pull,
+// the legacy change log, paired peers, conflicts and offline drafts. Rows come back as JSON
+// objects of column name to value in the query's column order. SQLite errors are thrown to the
+// caller; everything runs on the event loop.
+class SyncLedger
+{
+public:
+    // Opens or creates the file, its schema and the identity. Throws.
+    explicit SyncLedger(const QString &path);
+    ~SyncLedger();
+    SyncLedger(const SyncLedger &) = delete;
+    SyncLedger &operator=(const SyncLedger &) = delete;
+
+    const QString &deviceId() const { return _deviceId; }
+    const QString &deviceName() const { return _deviceName; }
+    const QString &path() const { return _path; }
+
+    // Ledger.
+    qint64 recordSyncEntry(const QString &action, const QString &entityId, const QString &entityType,
+                           const Json &metadata, const LedgerEntryExtras &extras = {});
+    Json getLedgerAfter(qint64 after, qint64 limit);
+    qint64 maxSeq();
+    // At most 500 entries whose synced_to lacks the device, ascending seq.
+    Json getUnsyncedFor(const QString &deviceId);
+    void markLedgerBatchSyncedTo(const QList<qint64> &seqs, const QString &deviceId);
+    std::optional<Json> getLatestLedgerEntry(const QString &entityType, const QString &entityId);
+
+    // Legacy change log.
+    Json getChangesSince(const std::optional<QString> &since,
+                         const std::optional<QString> &forDeviceId = std::nullopt);
+    void insertChange(const QString &action, const QString &entityType, const QString &entityId,
+                      const Json &metadata);
+    qint64 changeCount();
+
+    // Paired peers. The token is stored as its SHA-256.
+    void addPeer(const QString &deviceId, const QString &deviceName, const QString &host, int port,
+                 const QString &authToken);
+    void removePeer(const QString &deviceId);
+    Json getPeers();
+    void updatePeerLastSync(const QString &deviceId);
+    // True when the token belongs to a paired (not removed) peer. A row still holding a clear
+    // token from an older file is accepted and rewritten hashed.
+    bool isPeerToken(const QString &token);
+
+    // Conflicts.
+    qint64 recordConflict(const ConflictRecord &conflict);
+    void resolveConflict(qint64 id, const QString &resolution);
+    Json getUnresolvedConflicts();
+
+    // Offline drafts.
+    qint64 saveOfflineDraft(const QString &action, const std::optional<QString> &content,
+                            const QString &entityId, const std::optional<Json> &metadata);
+    Json getUnflushedOfflineDrafts();
+    qint64 unflushedDraftCount();
+    void markOfflineDraftFlushed(qint64 id);
+
+    void close();
+
+private:
+    void _createTables();
+    void _ensureDeviceIdentity();
+    SQLite::Database &db();
+
+    QString _path;
+    std::unique_ptr<SQLite::Database> _db;
+    QString _deviceId;
+    QString _deviceName;
+};
+
+// The host name without a trailing ".local", then "-" and the platform word.
+QString buildDeviceName(const QString &hostName, const QString &platform);
+// The operating system's name ("windows" on Windows, "linux" here).
+QString platformWord();
+
+} // namespace murvel::sync

@@ -1,0 +1,172 @@
+// The server side of the exchanges (push, acknowledgement, legacy actions) and the dead-letter
+// retry pass.
+#include "common/console.h"
+#include "sync_ledger.h"
+#include "sync_service.h"
+#include "sync_time.h"
+
+namespace murvel::sync {
+namespace {
+
+QString text(const Json &object, const char *key, const QString &fallback = {})
+{
+    return textMember(object, key).value_or(fallback);
+}
+
+std::optional<QString> optionalText(const Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    return it->is_string() ? qstr(it->get<std::string>()) : qstr(it->dump());
+}
+
+} // namespace
+
+Json SyncService::receivePush(const QString &deviceId, const Json &entries)
+{
+    int applied = 0;
+    const Json list = entries.is_array() ? entries : Json::array();
+    for (const Json &entry : list) {
+        try {
+            if (!entry.is_object())
+                throw std::runtime_error("the entry is not a JSON object");
+            const QString action = text(entry, "action");
+            const QString entityType = text(entry, "entity_type");
+            const QString entityId = text(entry, "entity_id");
+            const Json metadata = parseMetadata(entry.value("metadata", Json()));
+            LedgerEntryExtras extras;
+            extras.checksum = optionalText(entry, "checksum");
+            const Json size = entry.value("size_bytes", Json());
+            if (size.is_number_integer())
+                extras.sizeBytes = size.get<qint64>();
+            extras.originDeviceId = deviceId;
+            if (entityType == QLatin1String("draft")) {
+                m_dirs.draftFile(entityId); // a name that leaves the drafts folder fails the entry
+                if (action == QLatin1String("create") || action == QLatin1String("update")) {
+                    if (const auto content = textMember(metadata, "content"))
+                        m_dirs.writeDraft(entityId, *content);
+                } else if (action == QLatin1String("delete")) {
+                    m_dirs.moveDraftTo(m_dirs.trash, entityId);
+                }
+            }
+            const qint64 seq = m_ledger.recordSyncEntry(action, entityId, entityType, metadata, extras);
+            // The sender has it already: offering it back would echo it forever.
+            m_ledger.markLedgerBatchSyncedTo({seq}, deviceId);
+            ++applied;
+        } catch (const std::exception &e) {
+            consoleLine(QStringLiteral("[--] Failed to apply pushed entry: ") + QString::fromUtf8(e.what()));
+        }
+    }
+    return Json{{"applied", applied}, {"total", list.size()}};
+}
+
+void acknowledgeThrough(SyncLedger &ledger, qint64 seq, const QString &deviceId)
+{
+    QList<qint64> seqs;
+    for (const Json &row : ledger.getLedgerAfter(0, seq)) {
+        const qint64 rowSeq = row.value("seq", qint64(0));
+        if (rowSeq <= seq)
+            seqs.append(rowSeq);
+    }
+    ledger.markLedgerBatchSyncedTo(seqs, deviceId);
+}
+
+Json SyncService::registerSyncTarget(const Json &body)
+{
+    SyncPeer peer;
+    peer.deviceId = text(body, "device_id");
+    peer.deviceName = text(body, "device_name");
+    peer.platform = text(body, "platform", QStringLiteral("unknown"));
+    peer.token = text(body, "token");
+    peer.host = text(body, "remote_host");
+    const Json port = body.value("remote_port", Json(8004));
+    peer.port = port.is_number_integer() ? port.get<int>() : 8004;
+    m_peers.put(peer);
+    savePeers();
+    consoleLine(QStringLiteral("[OK] Peer paired: ") + peer.deviceName + QStringLiteral(" (") + peer.deviceId
+                + QLatin1Char(')'));
+    return Json{{"device_id", sstr(m_ledger.deviceId())},
+                {"device_name", sstr(m_ledger.deviceName())},
+                {"platform", sstr(platformWord())},
+                {"status", "paired"}};
+}
+
+QCoro::Task<Json> SyncService::handleIncomingSync(Json body)
+{
+    Activity activity(this);
+    const QString action = text(body, "action");
+    if (action == QLatin1String("get_changes"))
+        co_return Json{{"changes", m_ledger.getChangesSince(optionalText(body, "since"), optionalText(body, "for"))}};
+    if (action == QLatin1String("push_changes")) {
+        const SyncPeer *known = m_peers.find(text(body, "device_id"));
+        if (!known)
+            co_return Json{{"error", "Unknown device. Pair first."}, {"applied", 0}};
+        const SyncPeer peer = *known;
+        Json changes = body.value("changes", Json::array());
+        if (!changes.is_array())
+            changes = Json::array();
+        co_await m_applier.applyIncomingChanges(changes, peer);
+        co_return Json{{"applied", changes.size()}};
+    }
+    if (action == QLatin1String("pair"))
+        co_return registerSyncTarget(body);
+    co_return Json{{"error", sstr(QStringLiteral("Unknown sync action: ") + action)}};
+}
+
+QCoro::Task<void> SyncService::processDeadLetterRetries()
+{
+    if (!m_isOnline || !m_deadLetters)
+        co_return;
+    Activity activity(this);
+    const QList<DeadLetterEntry> retryable = m_deadLetters->getRetryable();
+    if (retryable.isEmpty())
+        co_return;
+    consoleLine(QStringLiteral("[DLQ] Processing ") + QString::number(retryable.size())
+                + QStringLiteral(" retryable entry(ies)"));
+    for (const DeadLetterEntry &entry : retryable) {
+        // Counted and rescheduled first, so an overlapping pass does not pick it up again.
+        m_deadLetters->markRetrying(entry.id);
+        const SyncPeer *known = m_peers.find(entry.deviceId);
+        if (!known || !known->active) {
+            m_deadLetters->setError(entry.id, QStringLiteral("Peer not found or inactive"));
+            continue;
+        }
+        const SyncPeer peer = *known;
+        const QString operation = entry.action.section(QLatin1Char(':'), 0, 0);
+        try {
+            if (operation == QLatin1String("push"))
+                co_await retryPush(entry, peer);
+            else if (operation == QLatin1String("pull"))
+                co_await retryPull(entry, peer);
+            m_deadLetters->remove(entry.id);
+            consoleLine(QStringLiteral("[DLQ] Entry ") + QString::number(entry.id) + QStringLiteral(" resolved and removed"));
+        } catch (const std::exception &e) {
+            const QString error = QString::fromUtf8(e.what());
+            m_deadLetters->setError(entry.id, error);
+            consoleLine(QStringLiteral("[DLQ] Retry failed for entry ") + QString::number(entry.id) + QStringLiteral(": ")
+                        + error);
+        }
+    }
+}
+
+QCoro::Task<void> SyncService::retryPull(DeadLetterEntry entry, SyncPeer peer)
+{
+    const auto payload = parseJson(entry.metadata.toUtf8());
+    if (!payload || !payload->is_object())
+        throw std::runtime_error("The dead-letter payload is not a ledger entry");
+    co_await m_applier.applyLedgerEntry(*payload, peer);
+}
+
+QCoro::Task<void> SyncService::retryPush(DeadLetterEntry entry, SyncPeer peer)
+{
+    auto row = parseJson(entry.metadata.toUtf8());
+    if (!row || !row->is_object())
+        throw std::runtime_error("The dead-letter payload is not a ledger entry");
+    const Json body{{"device_id", sstr(m_ledger.deviceId())}, {"entries", Json::array({pushableCopy(*row)})}};
+    const auto reply = co_await m_http.postJson(peer.host, peer.port, QStringLiteral("/api/sync/push"), body, peer.token);
+    if (!reply)
+        throw std::runtime_error("Push failed — no response");
+}
+
+} // namespace murvel::sync

@@ -1,0 +1,133 @@
+#pragma once
+#include "change_applier.h"
+#include "common/json.h"
+#include "dead_letter_queue.h"
+#include "offline_queues.h"
+#include "sync_files.h"
+#include "sync_http_client.h"
+#include "sync_peer.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace murvel::sync {
+
+class SyncLedger;
+
+// Marks every ledger entry with seq 1 to `seq` as held by the device.
+void acknowledgeThrough(SyncLedger &ledger, qint64 seq, const QString &deviceId);
+
+enum class SyncStatus { idle, syncing, offline, error };
+QString syncStatusName(SyncStatus status);
+
+struct SyncSettings
+{
+    // Configuration values read when they are needed, so a changed configuration applies at once.
+    std::function<QString()> mode;         // "hybrid" selects the ledger exchange
+    std::function<QString()> conflictMode; // "flag" keeps both versions for the user
+    int syncIntervalSeconds = 60;
+    int syncIntervalMsOverride = 0; // tests: a period in milliseconds instead
+    int deadLetterIntervalMs = 30'000;
+    int openTimeoutMs = 10'000;
+    DeadLetterQueue::Clock clock; // empty: the system clock
+};
+
+// The sync engine of server mode: on a timer it exchanges changes with every active sync target
+// (ledger exchange in "hybrid" mode, the legacy change exchange otherwise), answers the same
+// exchange for peers, and keeps the dead-letter and offline queues moving.
+class SyncService : public QObject
+{
+    Q_OBJECT
+public:
+    SyncService(SyncLedger &ledger, SyncDirectories dirs, SyncSettings settings, QObject *parent = nullptr);
+    ~SyncService() override;
+
+    QCoro::Task<void> start();
+    // Stops the timers, aborts requests in flight and waits for running exchanges to end.
+    QCoro::Task<void> stop();
+
+    SyncStatus status() const { return m_status; }
+    const QString &message() const { return m_message; }
+    bool isOnline() const { return m_isOnline; }
+    Json statusJson();
+
+    QCoro::Task<void> syncAll();
+    QCoro::Task<void> hybridSyncWithPeer(QString deviceId);
+    QCoro::Task<void> syncWithPeer(QString deviceId);
+    QCoro::Task<void> processDeadLetterRetries();
+
+    // Server side of the exchanges. The caller has checked that the device id is not empty.
+    Json receivePush(const QString &deviceId, const Json &entries);
+    QCoro::Task<Json> handleIncomingSync(Json body);
+
+    // Queues.
+    qsizetype queueOfflineCapture(const Json &capture);
+    const Json &offlineCaptures() const { return m_captures.captures(); }
+    DeadLetterQueue *deadLetterQueue() const { return m_deadLetters.get(); }
+
+    SyncLedger &ledger() { return m_ledger; }
+    ChangeApplier &applier() { return m_applier; }
+    const SyncDirectories &directories() const { return m_dirs; }
+    const SyncPeerList &syncTargets() const { return m_peers; }
+    qint64 watermark(const QString &deviceId) const;
+
+signals:
+    void statusChanged(murvel::sync::SyncStatus status, const QString &message);
+    // Every running exchange has ended (used by stop).
+    void idle();
+
+private:
+    // Counts a running exchange so that stop() can wait for the last one.
+    class Activity
+    {
+    public:
+        explicit Activity(SyncService *service)
+            : m_service(service)
+        {
+            ++m_service->m_running;
+        }
+        ~Activity()
+        {
+            if (--m_service->m_running == 0)
+                emit m_service->idle();
+        }
+        Activity(const Activity &) = delete;
+        Activity &operator=(const Activity &) = delete;
+
+    private:
+        SyncService *m_service;
+    };
+
+    void _setStatus(SyncStatus status, const QString &message);
+    void savePeers();
+    void loadWatermarks();
+    void saveWatermarks();
+    Json pushableCopy(Json row);
+    Json registerSyncTarget(const Json &body);
+    QCoro::Task<void> retryPull(DeadLetterEntry entry, SyncPeer peer);
+    QCoro::Task<void> retryPush(DeadLetterEntry entry, SyncPeer peer);
+    QString dataFile(const char *name) const;
+
+    SyncLedger &m_ledger;
+    SyncDirectories m_dirs;
+    SyncSettings m_settings;
+    SyncStatus m_status = SyncStatus::idle;
+    QString m_message = QStringLiteral("Idle");
+    SyncPeerList m_peers;
+    OfflineCaptureQueue m_captures;
+    std::unique_ptr<DeadLetterQueue> m_deadLetters;
+    std::unique_ptr<QTimer> m_syncTimer;
+    std::unique_ptr<QTimer> m_deadLetterTimer;
+    bool m_isOnline = false;
+    Json m_watermarks = Json::object();
+    SyncHttpClient m_http;
+    ChangeApplier m_applier;
+    int m_running = 0;
+};
+
+} // namespace murvel::sync

@@ -1,0 +1,331 @@
+// Applying pulled ledger entries to a real ledger and drafts folder: the conflict rules, last
+// writer wins, flagged conflicts and their manual resolution, echoes, and unsafe names.
+#include "common/atomic_file.h"
+#include "sync/change_applier.h"
+#include "sync/sync_http_client.h"
+#include "sync/sync_ledger.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+using namespace murvel;
+using namespace murvel::sync;
+
+namespace {
+
+const QString kId = QStringLiteral("idea.md");
+const QString kRemoteDevice = QStringLiteral("remote-device");
+const QString kOld = QStringLiteral("2000-01-01T00:00:00.000Z");
+const QString kFuture = QStringLiteral("2999-01-01T00:00:00.000Z");
+
+struct Library
+{
+    QTemporaryDir root;
+    SyncDirectories dirs;
+    std::unique_ptr<SyncLedger> ledger;
+    SyncHttpClient http;
+    QString mode = QStringLiteral("lww");
+    std::unique_ptr<ChangeApplier> applier;
+
+    Library()
+    {
+        const QString base = root.path();
+        dirs = {base, base + "/DRAFTS", base + "/_TRASH", base + "/_ARCHIVE", base + "/MEDIA"};
+        QDir().mkpath(dirs.drafts);
+        ledger = std::make_unique<SyncLedger>(base + "/sync_ledger.db");
+        applier = std::make_unique<ChangeApplier>(*ledger, http, dirs, [this] { return mode; });
+    }
+
+    QString draft(const QString &name) const
+    {
+        const auto bytes = readWholeFile(dirs.drafts + "/" + name);
+        return bytes ? QString::fromUtf8(*bytes) : QStringLiteral("<none>");
+    }
+    QStringList conflictCopies() const
+    {
+        return QDir(dirs.drafts).entryList({QStringLiteral("*.conflict.*")}, QDir::Files);
+    }
+    // The error text, or an empty text when the entry applied.
+    QString apply(const Json &entry)
+    {
+        SyncPeer peer;
+        peer.deviceId = kRemoteDevice;
+        peer.host = QStringLiteral("127.0.0.1");
+        peer.port = 9; // never reached: drafts need no download
+        return QCoro::waitFor(applyCatching(*applier, entry, peer));
+    }
+
+    // A task that throws would never end QCoro::waitFor.
+    static QCoro::Task<QString> applyCatching(ChangeApplier &applier, Json entry, SyncPeer peer)
+    {
+        try {
+            co_await applier.applyLedgerEntry(std::move(entry), std::move(peer));
+        } catch (const std::exception &e) {
+            co_return QString::fromUtf8(e.what());
+        }
+        co_return QString();
+    }
+};
+
+Json remoteEntry(const QString &action, const QString &timestamp, const QString &content,
+                 const QString &device = kRemoteDevice, const QString &type = QStringLiteral("draft"),
+                 const QString &id = kId)
+{
+    Json metadata = Json::object();
+    if (!content.isEmpty())
+        metadata["content"] = sstr(content);
+    return Json{{"seq", 7},
+                {"device_id", sstr(device)},
+                {"entity_type", sstr(type)},
+                {"entity_id", sstr(id)},
+                {"action", sstr(action)},
+                {"timestamp", sstr(timestamp)},
+                {"checksum", "c-remote"},
+                {"metadata", metadata.dump()}};
+}
+
+QString dashed(QString timestamp)
+{
+    return timestamp.replace(QLatin1Char(':'), QLatin1Char('-'));
+}
+
+} // namespace
+
+class TestChangeApplier : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pulledEntry_data();
+    void pulledEntry();
+    void flaggedConflictResolvedByUser_data();
+    void flaggedConflictResolvedByUser();
+    void unsafeNamesFailTheEntry_data();
+    void unsafeNamesFailTheEntry();
+    void legacyChangesApplyOnlyNewer();
+    void archiveAndDeleteMoveTheDraft();
+};
+
+void TestChangeApplier::pulledEntry_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("localAction"); // empty: no local entry
+    QTest::addColumn<QString>("remoteAction");
+    QTest::addColumn<QString>("remoteTimestamp");
+    QTest::addColumn<QString>("remoteDevice");
+    QTest::addColumn<QString>("remoteType");
+    QTest::addColumn<QString>("remoteText");
+    QTest::addColumn<QString>("expectedDraft");
+    QTest::addColumn<QString>("expectedCopy"); // "", "local" (own device + local time) or "remote"
+    QTest::addColumn<QString>("expectedResolution");
+    QTest::addColumn<bool>("remoteRecorded");
+
+    const QString lww = QStringLiteral("lww"), flag = QStringLiteral("flag");
+    const QString draft = QStringLiteral("draft");
+    QTest::newRow("new entity") << lww << "" << "create" << kFuture << kRemoteDevice << draft << "remote text"
+                                << "remote text" << "" << "" << true;
+    QTest::newRow("newer remote edit wins") << lww << "update" << "update" << kFuture << kRemoteDevice << draft
+                                            << "remote text" << "remote text" << "local" << "remote_wins" << true;
+    QTest::newRow("older remote edit loses") << lww << "update" << "update" << kOld << kRemoteDevice << draft
+                                             << "remote text" << "local text" << "remote" << "local_wins" << false;
+    QTest::newRow("flag keeps both") << flag << "update" << "update" << kFuture << kRemoteDevice << draft
+                                     << "remote text" << "local text" << "remote" << "unresolved" << false;
+    QTest::newRow("edit restores a local delete") << lww << "delete" << "update" << kOld << kRemoteDevice << draft
+                                                  << "remote text" << "remote text" << "" << "" << true;
+    QTest::newRow("local edit survives a remote delete") << lww << "update" << "delete" << kFuture << kRemoteDevice
+                                                         << draft << "" << "local text" << "" << "" << false;
+    QTest::newRow("older remote removal ignored") << lww << "delete" << "delete" << kOld << kRemoteDevice << draft
+                                                  << "" << "<none>" << "" << "" << false;
+    QTest::newRow("unknown type not recorded") << lww << "" << "create" << kFuture << kRemoteDevice << "widget"
+                                               << "remote text" << "<none>" << "" << "" << false;
+    QTest::newRow("own change echoed back") << lww << "update" << "update" << kFuture << "OWN" << draft
+                                            << "remote text" << "local text" << "" << "" << false;
+    QTest::newRow("same text by two routes") << lww << "update" << "update" << kFuture << kRemoteDevice << draft
+                                             << "local text" << "local text" << "" << "" << false;
+}
+
+void TestChangeApplier::pulledEntry()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, localAction);
+    QFETCH(QString, remoteAction);
+    QFETCH(QString, remoteTimestamp);
+    QFETCH(QString, remoteDevice);
+    QFETCH(QString, remoteType);
+    QFETCH(QString, remoteText);
+    QFETCH(QString, expectedDraft);
+    QFETCH(QString, expectedCopy);
+    QFETCH(QString, expectedResolution);
+    QFETCH(bool, remoteRecorded);
+
+    Library lib;
+    lib.mode = mode;
+    if (remoteDevice == QLatin1String("OWN"))
+        remoteDevice = lib.ledger->deviceId();
+    QString localTimestamp;
+    if (!localAction.isEmpty()) {
+        if (localAction == QLatin1String("update"))
+            lib.dirs.writeDraft(kId, QStringLiteral("local text"));
+        lib.ledger->recordSyncEntry(localAction, kId, QStringLiteral("draft"), Json::object());
+        localTimestamp = qstr(lib.ledger->getLatestLedgerEntry("draft", kId)->at("timestamp").get<std::string>());
+    }
+    const qint64 before = lib.ledger->maxSeq();
+
+    QCOMPARE(lib.apply(remoteEntry(remoteAction, remoteTimestamp, remoteText, remoteDevice, remoteType)), QString());
+
+    QCOMPARE(lib.draft(kId), expectedDraft);
+    const QStringList copies = lib.conflictCopies();
+    if (expectedCopy.isEmpty()) {
+        QVERIFY2(copies.isEmpty(), qPrintable(copies.join(", ")));
+    } else {
+        const bool localLost = expectedCopy == QLatin1String("local");
+        const QString name = conflictCopyName(kId, localLost ? lib.ledger->deviceId() : remoteDevice,
+                                              localLost ? localTimestamp : remoteTimestamp);
+        QCOMPARE(copies, QStringList{name});
+        QCOMPARE(name, kId + ".conflict." + (localLost ? lib.ledger->deviceId() + "." + dashed(localTimestamp)
+                                                        : remoteDevice + "." + dashed(remoteTimestamp)));
+        QCOMPARE(lib.draft(name), localLost ? QStringLiteral("local text") : remoteText);
+    }
+
+    // The conflict row, when there is one, carries both sides.
+    SQLite::Database db(sstr(lib.root.path() + "/sync_ledger.db"));
+    SQLite::Statement rows(db, "SELECT resolution, local_device, remote_device, remote_timestamp FROM sync_conflicts");
+    if (expectedResolution.isEmpty()) {
+        QVERIFY(!rows.executeStep());
+    } else {
+        QVERIFY(rows.executeStep());
+        QCOMPARE(qstr(rows.getColumn(0).getString()), expectedResolution);
+        QCOMPARE(qstr(rows.getColumn(1).getString()), lib.ledger->deviceId());
+        QCOMPARE(qstr(rows.getColumn(2).getString()), remoteDevice);
+        QCOMPARE(qstr(rows.getColumn(3).getString()), remoteTimestamp);
+        QCOMPARE(lib.ledger->getUnresolvedConflicts().size(), expectedResolution == QLatin1String("unresolved") ? 1u : 0u);
+    }
+
+    // The remote change itself is in the ledger under its origin device.
+    bool found = false;
+    for (const Json &row : lib.ledger->getLedgerAfter(before, 100)) {
+        if (row["entity_id"] == sstr(kId) && row["device_id"] == sstr(remoteDevice)
+            && row["action"] == sstr(remoteAction)) {
+            found = true;
+            QCOMPARE(row["checksum"], Json("c-remote"));
+            // Neither the sender nor the origin is offered it again.
+            const Json syncedTo = Json::parse(row["synced_to"].get<std::string>());
+            QVERIFY(syncedTo.contains(sstr(kRemoteDevice)));
+        }
+    }
+    QCOMPARE(found, remoteRecorded);
+}
+
+void TestChangeApplier::flaggedConflictResolvedByUser_data()
+{
+    QTest::addColumn<QString>("resolution");
+    QTest::addColumn<QString>("merged"); // "<none>": not given
+    QTest::addColumn<QString>("expectedDraft");
+    QTest::addColumn<bool>("copyRemains");
+
+    QTest::newRow("remote") << "remote" << "<none>" << "remote text" << false;
+    QTest::newRow("local") << "local" << "<none>" << "local text" << false;
+    QTest::newRow("merged") << "merged" << "both texts" << "both texts" << false;
+    QTest::newRow("merged without content") << "merged" << "<none>" << "local text" << true;
+    QTest::newRow("other word") << "later" << "<none>" << "local text" << true;
+}
+
+void TestChangeApplier::flaggedConflictResolvedByUser()
+{
+    QFETCH(QString, resolution);
+    QFETCH(QString, merged);
+    QFETCH(QString, expectedDraft);
+    QFETCH(bool, copyRemains);
+
+    Library lib;
+    lib.mode = QStringLiteral("flag");
+    lib.dirs.writeDraft(kId, QStringLiteral("local text"));
+    lib.ledger->recordSyncEntry(QStringLiteral("update"), kId, QStringLiteral("draft"), Json::object());
+    QCOMPARE(lib.apply(remoteEntry(QStringLiteral("update"), kFuture, QStringLiteral("remote text"))), QString());
+    const Json conflicts = lib.ledger->getUnresolvedConflicts();
+    QCOMPARE(conflicts.size(), 1u);
+    const qint64 id = conflicts[0]["id"].get<qint64>();
+
+    lib.applier->resolveConflict(id, resolution,
+                                 merged == QLatin1String("<none>") ? std::nullopt : std::optional<QString>(merged));
+
+    QCOMPARE(lib.draft(kId), expectedDraft);
+    QCOMPARE(lib.conflictCopies().size(), copyRemains ? 1 : 0);
+    QVERIFY(lib.ledger->getUnresolvedConflicts().empty());
+    const Json latest = *lib.ledger->getLatestLedgerEntry("draft", kId);
+    QCOMPARE(latest["action"], Json("update"));
+    const Json metadata = Json::parse(latest["metadata"].get<std::string>());
+    QCOMPARE(metadata, (Json{{"conflict_resolution", sstr(resolution)}, {"conflict_id", id}}));
+
+    // A second resolution of the same conflict finds nothing to do.
+    const qint64 seq = lib.ledger->maxSeq();
+    lib.applier->resolveConflict(id, QStringLiteral("remote"), std::nullopt);
+    QCOMPARE(lib.ledger->maxSeq(), seq);
+}
+
+void TestChangeApplier::unsafeNamesFailTheEntry_data()
+{
+    QTest::addColumn<QString>("entityId");
+    QTest::addColumn<QString>("action");
+    QTest::newRow("climbs out") << "../outside.md" << "update";
+    QTest::newRow("absolute") << "/tmp/murvel-sync-outside.md" << "update";
+    QTest::newRow("deep climb") << "a/../../outside.md" << "delete";
+    QTest::newRow("empty") << "" << "update";
+    QTest::newRow("folder itself") << "." << "archive";
+}
+
+void TestChangeApplier::unsafeNamesFailTheEntry()
+{
+    QFETCH(QString, entityId);
+    QFETCH(QString, action);
+    Library lib;
+    Json entry = remoteEntry(action, kFuture, QStringLiteral("payload"));
+    entry["entity_id"] = sstr(entityId);
+    QVERIFY(lib.apply(entry).contains(QStringLiteral("escapes its folder")));
+    QVERIFY(!QFile::exists(lib.root.path() + "/outside.md"));
+    QVERIFY(!QFile::exists(QStringLiteral("/tmp/murvel-sync-outside.md")));
+    QCOMPARE(lib.ledger->maxSeq(), 0);
+}
+
+void TestChangeApplier::legacyChangesApplyOnlyNewer()
+{
+    Library lib;
+    lib.ledger->insertChange(QStringLiteral("update"), QStringLiteral("draft"), kId, Json::object());
+    const Json changes = Json::array(
+        {Json{{"entity_type", "draft"}, {"entity_id", sstr(kId)}, {"action", "update"}, {"timestamp", sstr(kOld)},
+              {"metadata", R"({"content":"stale"})"}},
+         Json{{"entity_type", "draft"}, {"entity_id", "fresh.md"}, {"action", "create"}, {"timestamp", sstr(kOld)},
+              {"metadata", Json{{"content", "fresh text"}}}},
+         Json{{"entity_type", "gadget"}, {"entity_id", "x"}, {"action", "create"}, {"timestamp", sstr(kFuture)}}});
+    SyncPeer peer;
+    peer.deviceId = kRemoteDevice;
+    QCoro::waitFor(lib.applier->applyIncomingChanges(changes, peer));
+    QCOMPARE(lib.draft(kId), QStringLiteral("<none>"));
+    QCOMPARE(lib.draft(QStringLiteral("fresh.md")), QStringLiteral("fresh text"));
+    const Json rows = lib.ledger->getChangesSince(std::nullopt);
+    QCOMPARE(rows.size(), 2u);
+    QCOMPARE(rows[1]["entity_id"], Json("fresh.md"));
+    QCOMPARE(rows[1]["device_id"], Json(sstr(lib.ledger->deviceId())));
+}
+
+void TestChangeApplier::archiveAndDeleteMoveTheDraft()
+{
+    Library lib;
+    lib.dirs.writeDraft(QStringLiteral("a.md"), QStringLiteral("A"));
+    lib.dirs.writeDraft(QStringLiteral("b.md"), QStringLiteral("B"));
+    lib.applier->applyDraftChange(QStringLiteral("archive"), QStringLiteral("a.md"), Json::object());
+    lib.applier->applyDraftChange(QStringLiteral("delete"), QStringLiteral("b.md"), Json::object());
+    lib.applier->applyDraftChange(QStringLiteral("delete"), QStringLiteral("missing.md"), Json::object());
+    lib.applier->applyDraftChange(QStringLiteral("update"), QStringLiteral("c.md"), Json::object()); // no content
+    QCOMPARE(readWholeFile(lib.dirs.archive + "/a.md").value_or("?"), QByteArray("A"));
+    QCOMPARE(readWholeFile(lib.dirs.trash + "/b.md").value_or("?"), QByteArray("B"));
+    QVERIFY(QDir(lib.dirs.drafts).entryList(QDir::Files).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestChangeApplier)
+#include "test_change_applier.moc"
