@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <limits>
+
 namespace murvel::sync {
 
 QString syncStatusName(SyncStatus status)
@@ -65,8 +68,13 @@ QCoro::Task<void> SyncService::start()
     loadWatermarks();
     m_deadLetters = std::make_unique<DeadLetterQueue>(m_ledger.path(), m_settings.clock);
 
-    const int intervalMs = m_settings.syncIntervalMsOverride > 0 ? m_settings.syncIntervalMsOverride
-                                                                 : m_settings.syncIntervalSeconds * 1000;
+    // A zero or negative interval would run cycles back to back and starve the server.
+    if (m_settings.syncIntervalSeconds < 1)
+        m_settings.syncIntervalSeconds = 60;
+    const qint64 configuredMs = qint64(m_settings.syncIntervalSeconds) * 1000;
+    const int intervalMs = m_settings.syncIntervalMsOverride > 0
+        ? m_settings.syncIntervalMsOverride
+        : int(std::min<qint64>(configuredMs, std::numeric_limits<int>::max()));
     m_syncTimer = std::make_unique<QTimer>();
     m_syncTimer->setInterval(intervalMs);
     connect(m_syncTimer.get(), &QTimer::timeout, this, [this] {

@@ -86,6 +86,8 @@ private slots:
     void syncFileRouteStaysInMedia_data();
     void syncFileRouteStaysInMedia();
     void withoutLedgerRoutesAnswer503();
+    void unusableIntervalFallsBackToDefault_data();
+    void unusableIntervalFallsBackToDefault();
 };
 
 void TestServerSync::pairingByPin()
@@ -341,6 +343,25 @@ void TestServerSync::withoutLedgerRoutesAnswer503()
     }
     QCOMPARE(server.client().postJson("/api/sync/pair", Json{{"pin", "123456"}}).status, 503);
     QCOMPARE(server.get("/api/sync/file?path=none.txt").status, 404); // needs no sync component
+}
+
+void TestServerSync::unusableIntervalFallsBackToDefault_data()
+{
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("zero would spin") << 0 << "interval: 60s";
+    QTest::newRow("negative") << -5 << "interval: 60s";
+    QTest::newRow("kept") << 90 << "interval: 90s";
+}
+
+void TestServerSync::unusableIntervalFallsBackToDefault()
+{
+    QFETCH(int, interval);
+    QFETCH(QString, shown);
+    TestServer::Setup setup;
+    setup.editConfig = [interval](Json &config) { config["sync_interval"] = interval; };
+    TestServer server(setup);
+    QCOMPARE(server.console().filter(QStringLiteral("[OK] Sync engine started (") + shown).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestServerSync)
