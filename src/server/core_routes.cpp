@@ -1,6 +1,7 @@
 // Status, configuration, tool and absent-service routes of the server frame.
 #include "app_config.h"
 #include "common/secrets.h"
+#include "http/json_body.h"
 #include "idea_files.h"
 #include "murvel_server.h"
 #include "stt/stt_routes.h"
@@ -38,11 +39,7 @@ Response MurvelServer::_error(int status, const QString &message)
 
 QCoro::Task<Json> MurvelServer::_parseJson(Request &request)
 {
-    const QByteArray body = co_await request.readBody();
-    auto parsed = parseJson(body);
-    if (!parsed || !parsed->is_object())
-        throw std::invalid_argument("The request body is not a JSON object");
-    co_return std::move(*parsed);
+    co_return co_await http::readJsonObjectBody(request);
 }
 
 bool MurvelServer::_checkAuth(const Request &request) const

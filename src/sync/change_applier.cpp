@@ -29,21 +29,6 @@ bool isDraftType(const QString &entityType)
     return entityType == QLatin1String("draft") || entityType == QLatin1String("package");
 }
 
-QString text(const Json &object, const char *key)
-{
-    return textMember(object, key).value_or(QString());
-}
-
-// A checksum as the ledger stores it: text, or nothing.
-std::optional<QString> checksumText(const Json &value)
-{
-    if (value.is_null())
-        return std::nullopt;
-    if (value.is_string())
-        return qstr(value.get<std::string>());
-    return qstr(value.dump());
-}
-
 Json member(const Json &object, const char *key)
 {
     auto it = object.find(key);
@@ -72,10 +57,10 @@ QCoro::Task<void> ChangeApplier::applyLedgerEntry(Json entry, SyncPeer peer)
 {
     if (!entry.is_object())
         throw std::runtime_error("A ledger entry is not a JSON object");
-    const QString entityType = text(entry, "entity_type");
-    const QString entityId = text(entry, "entity_id");
-    const QString remoteAction = text(entry, "action");
-    const QString remoteTimestamp = text(entry, "timestamp");
+    const QString entityType = textOr(entry, "entity_type");
+    const QString entityId = textOr(entry, "entity_id");
+    const QString remoteAction = textOr(entry, "action");
+    const QString remoteTimestamp = textOr(entry, "timestamp");
     const QString origin = textMember(entry, "device_id").value_or(peer.deviceId);
     const Json metadata = parseMetadata(member(entry, "metadata"));
     const Side remote{origin, remoteTimestamp, member(entry, "checksum"), member(entry, "seq")};
@@ -86,8 +71,8 @@ QCoro::Task<void> ChangeApplier::applyLedgerEntry(Json entry, SyncPeer peer)
         co_return;
 
     if (const auto local = m_ledger.getLatestLedgerEntry(entityType, entityId)) {
-        const QString localAction = text(*local, "action");
-        const QString localTimestamp = text(*local, "timestamp");
+        const QString localAction = textOr(*local, "action");
+        const QString localTimestamp = textOr(*local, "timestamp");
         if (isEdit(localAction) && isEdit(remoteAction) && localTimestamp != remoteTimestamp) {
             // The same text reached us by two routes: nothing to resolve.
             const auto content = textMember(metadata, "content");
@@ -120,7 +105,7 @@ void ChangeApplier::recordRemoteChange(const QString &action, const QString &ent
                                        const Json &metadata, const Side &remote, const QString &peerId)
 {
     const qint64 seq = m_ledger.recordSyncEntry(action, entityId, entityType, metadata,
-                                                {checksumText(remote.checksum), remote.device, std::nullopt});
+                                                {storedText(remote.checksum), remote.device, std::nullopt});
     // Neither the sender nor the origin needs the entry back.
     m_ledger.markLedgerBatchSyncedTo({seq}, peerId);
     if (remote.device != peerId)
@@ -218,7 +203,7 @@ QCoro::Task<void> ChangeApplier::applyMediaChange(QString action, QString entity
         if (!files.is_array())
             co_return;
         for (const Json &file : files) {
-            const QString path = text(file, "path");
+            const QString path = textOr(file, "path");
             if (path.isEmpty())
                 continue;
             const auto target = containedPath(m_dirs.media, path);
@@ -247,18 +232,18 @@ QCoro::Task<void> ChangeApplier::applyIncomingChanges(Json changes, SyncPeer pee
 {
     QHash<QString, QString> latest;
     for (const Json &row : m_ledger.getChangesSince(std::nullopt)) {
-        const QString key = text(row, "entity_type") + QStringLiteral("::") + text(row, "entity_id");
-        const QString time = text(row, "timestamp");
+        const QString key = textOr(row, "entity_type") + QStringLiteral("::") + textOr(row, "entity_id");
+        const QString time = textOr(row, "timestamp");
         if (!latest.contains(key) || latest.value(key) < time)
             latest.insert(key, time);
     }
     if (!changes.is_array())
         co_return;
     for (const Json &change : changes) {
-        const QString entityType = text(change, "entity_type");
-        const QString entityId = text(change, "entity_id");
-        const QString action = text(change, "action");
-        const QString timestamp = text(change, "timestamp");
+        const QString entityType = textOr(change, "entity_type");
+        const QString entityId = textOr(change, "entity_id");
+        const QString action = textOr(change, "action");
+        const QString timestamp = textOr(change, "timestamp");
         const Json metadata = parseMetadata(member(change, "metadata"));
         const QString key = entityType + QStringLiteral("::") + entityId;
         if (latest.contains(key) && !(latest.value(key) < timestamp))
@@ -279,7 +264,7 @@ void ChangeApplier::resolveConflict(qint64 conflictId, const QString &resolution
     }
     if (!conflict)
         return;
-    const QString entityId = text(*conflict, "entity_id");
+    const QString entityId = textOr(*conflict, "entity_id");
     const auto copyName = textMember(*conflict, "conflict_file");
     auto removeCopy = [&] {
         if (copyName)

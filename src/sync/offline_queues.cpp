@@ -15,11 +15,6 @@ namespace {
 
 constexpr int kMaxCaptureAttempts = 5;
 
-QString text(const Json &object, const char *key, const QString &fallback = {})
-{
-    return textMember(object, key).value_or(fallback);
-}
-
 } // namespace
 
 OfflineCaptureQueue::OfflineCaptureQueue(QString filePath)
@@ -66,9 +61,9 @@ qsizetype OfflineCaptureQueue::queueOfflineCapture(Json capture, const QString &
     save();
     consoleLine(QStringLiteral("[OK] Offline capture queued (") + QString::number(size()) + QStringLiteral(" pending)"));
     const auto metadata = capture.find("metadata");
-    if (text(capture, "entity_type") == QLatin1String("draft") && metadata != capture.end()) {
+    if (textOr(capture, "entity_type") == QLatin1String("draft") && metadata != capture.end()) {
         if (const auto content = textMember(*metadata, "content"))
-            dirs.writeDraft(text(capture, "entity_id"), *content);
+            dirs.writeDraft(textOr(capture, "entity_id"), *content);
     }
     return size();
 }
@@ -80,10 +75,10 @@ int OfflineCaptureQueue::flush(SyncLedger &ledger, const SyncDirectories &dirs)
     int flushed = 0;
     Json kept = Json::array();
     for (Json capture : Json(m_queue)) {
-        const QString entityType = text(capture, "entity_type", QStringLiteral("draft"));
-        const QString entityId = text(capture, "entity_id");
+        const QString entityType = textOr(capture, "entity_type", QStringLiteral("draft"));
+        const QString entityId = textOr(capture, "entity_id");
         try {
-            const QString action = text(capture, "action", QStringLiteral("create"));
+            const QString action = textOr(capture, "action", QStringLiteral("create"));
             const Json metadata = capture.contains("metadata") ? capture["metadata"] : Json::object();
             if (entityType == QLatin1String("draft") && metadata.is_object() && metadata.contains("content")) {
                 if (!metadata["content"].is_string())
@@ -144,9 +139,9 @@ int flushOfflineDrafts(SyncLedger &ledger, const SyncDirectories &dirs)
         return 0;
     int flushed = 0;
     for (const Json &row : rows) {
-        const QString entityId = text(row, "entity_id");
-        const QString action = text(row, "action", QStringLiteral("update"));
-        const QString entityType = text(row, "entity_type", QStringLiteral("draft"));
+        const QString entityId = textOr(row, "entity_id");
+        const QString action = textOr(row, "action", QStringLiteral("update"));
+        const QString entityType = textOr(row, "entity_type", QStringLiteral("draft"));
         Json metadata = parseMetadata(row.value("metadata", Json("{}")));
         if (const auto content = textMember(row, "content"))
             metadata["content"] = sstr(*content);

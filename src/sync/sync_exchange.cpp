@@ -11,11 +11,6 @@
 namespace murvel::sync {
 namespace {
 
-QString text(const Json &object, const char *key)
-{
-    return textMember(object, key).value_or(QString());
-}
-
 qint64 seqOf(const Json &entry)
 {
     const auto it = entry.find("seq");
@@ -82,13 +77,13 @@ QCoro::Task<void> SyncService::syncAll()
 // A ledger row as it goes to a peer: a draft's create or update carries the draft's current text.
 Json SyncService::pushableCopy(Json row)
 {
-    const QString entityType = text(row, "entity_type");
-    const QString action = text(row, "action");
+    const QString entityType = textOr(row, "entity_type");
+    const QString action = textOr(row, "action");
     if (entityType != QLatin1String("draft") || (action != QLatin1String("create") && action != QLatin1String("update")))
         return row;
     std::optional<QString> content;
     try {
-        content = m_dirs.readDraft(text(row, "entity_id"));
+        content = m_dirs.readDraft(textOr(row, "entity_id"));
     } catch (const std::exception &) {
         return row; // a name that leaves the drafts folder has no file to send
     }
@@ -135,10 +130,10 @@ QCoro::Task<void> SyncService::hybridSyncWithPeer(QString deviceId)
                 co_await m_applier.applyLedgerEntry(entry, peer);
             } catch (const std::exception &e) {
                 const QString error = QString::fromUtf8(e.what());
-                const QString entityId = text(entry, "entity_id");
+                const QString entityId = textOr(entry, "entity_id");
                 if (m_deadLetters)
-                    m_deadLetters->enqueue(QStringLiteral("pull:") + text(entry, "action"), peer.deviceId, entityId,
-                                           text(entry, "entity_type"), error, entry);
+                    m_deadLetters->enqueue(QStringLiteral("pull:") + textOr(entry, "action"), peer.deviceId, entityId,
+                                           textOr(entry, "entity_type"), error, entry);
                 consoleLine(QStringLiteral("[--] Sync pull failed for ") + entityId + QStringLiteral(": ") + error
                             + QStringLiteral(" (sent to DLQ)"));
             }
@@ -172,8 +167,8 @@ QCoro::Task<void> SyncService::hybridSyncWithPeer(QString deviceId)
                 const QString error = QString::fromUtf8(e.what());
                 for (const Json &row : unsynced) {
                     if (m_deadLetters)
-                        m_deadLetters->enqueue(QStringLiteral("push:") + text(row, "action"), deviceId,
-                                               text(row, "entity_id"), text(row, "entity_type"), error, row);
+                        m_deadLetters->enqueue(QStringLiteral("push:") + textOr(row, "action"), deviceId,
+                                               textOr(row, "entity_id"), textOr(row, "entity_type"), error, row);
                 }
                 consoleLine(QStringLiteral("[--] Sync push to ") + peer.deviceName + QStringLiteral(" failed: ") + error
                             + QStringLiteral(" (") + QString::number(unsynced.size())

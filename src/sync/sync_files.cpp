@@ -82,4 +82,13 @@ std::optional<QString> textMember(const Json &object, const char *key)
     return qstr(it->get<std::string>());
 }
 
+std::optional<QString> storedText(const Json &value)
+{
+    if (value.is_null())
+        return std::nullopt;
+    if (value.is_string())
+        return qstr(value.get<std::string>());
+    return qstr(value.dump());
+}
+
 } // namespace murvel::sync

@@ -40,5 +40,13 @@ Json parseMetadata(const Json &value);
 
 // A text member, or nothing when absent or not text.
 std::optional<QString> textMember(const Json &object, const char *key);
+// A text member, or `fallback` when absent or not text.
+inline QString textOr(const Json &object, const char *key, const QString &fallback = {})
+{
+    return textMember(object, key).value_or(fallback);
+}
+// A free-form value as the ledger stores it: text as it is, null as nothing, anything else as
+// its JSON text.
+std::optional<QString> storedText(const Json &value);
 
 } // namespace murvel::sync

@@ -6,23 +6,6 @@
 #include "sync_time.h"
 
 namespace murvel::sync {
-namespace {
-
-QString text(const Json &object, const char *key, const QString &fallback = {})
-{
-    return textMember(object, key).value_or(fallback);
-}
-
-std::optional<QString> optionalText(const Json &object, const char *key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return std::nullopt;
-    return it->is_string() ? qstr(it->get<std::string>()) : qstr(it->dump());
-}
-
-} // namespace
-
 Json SyncService::receivePush(const QString &deviceId, const Json &entries)
 {
     int applied = 0;
@@ -31,12 +14,12 @@ Json SyncService::receivePush(const QString &deviceId, const Json &entries)
         try {
             if (!entry.is_object())
                 throw std::runtime_error("the entry is not a JSON object");
-            const QString action = text(entry, "action");
-            const QString entityType = text(entry, "entity_type");
-            const QString entityId = text(entry, "entity_id");
+            const QString action = textOr(entry, "action");
+            const QString entityType = textOr(entry, "entity_type");
+            const QString entityId = textOr(entry, "entity_id");
             const Json metadata = parseMetadata(entry.value("metadata", Json()));
             LedgerEntryExtras extras;
-            extras.checksum = optionalText(entry, "checksum");
+            extras.checksum = storedText(entry.value("checksum", Json()));
             const Json size = entry.value("size_bytes", Json());
             if (size.is_number_integer())
                 extras.sizeBytes = size.get<qint64>();
@@ -75,11 +58,11 @@ void acknowledgeThrough(SyncLedger &ledger, qint64 seq, const QString &deviceId)
 Json SyncService::registerSyncTarget(const Json &body)
 {
     SyncPeer peer;
-    peer.deviceId = text(body, "device_id");
-    peer.deviceName = text(body, "device_name");
-    peer.platform = text(body, "platform", QStringLiteral("unknown"));
-    peer.token = text(body, "token");
-    peer.host = text(body, "remote_host");
+    peer.deviceId = textOr(body, "device_id");
+    peer.deviceName = textOr(body, "device_name");
+    peer.platform = textOr(body, "platform", QStringLiteral("unknown"));
+    peer.token = textOr(body, "token");
+    peer.host = textOr(body, "remote_host");
     const Json port = body.value("remote_port", Json(8004));
     peer.port = port.is_number_integer() ? port.get<int>() : 8004;
     m_peers.put(peer);
@@ -95,11 +78,11 @@ Json SyncService::registerSyncTarget(const Json &body)
 QCoro::Task<Json> SyncService::handleIncomingSync(Json body)
 {
     Activity activity(this);
-    const QString action = text(body, "action");
+    const QString action = textOr(body, "action");
     if (action == QLatin1String("get_changes"))
-        co_return Json{{"changes", m_ledger.getChangesSince(optionalText(body, "since"), optionalText(body, "for"))}};
+        co_return Json{{"changes", m_ledger.getChangesSince(storedText(body.value("since", Json())), storedText(body.value("for", Json())))}};
     if (action == QLatin1String("push_changes")) {
-        const SyncPeer *known = m_peers.find(text(body, "device_id"));
+        const SyncPeer *known = m_peers.find(textOr(body, "device_id"));
         if (!known)
             co_return Json{{"error", "Unknown device. Pair first."}, {"applied", 0}};
         const SyncPeer peer = *known;

@@ -1,6 +1,7 @@
 #pragma once
 // Handlers behind buildSyncRoutes, shared by the route files.
 #include "common/json.h"
+#include "http/json_body.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "sync_routes.h"
@@ -13,7 +14,10 @@ using Task = QCoro::Task<http::Response>;
 
 http::Response unavailable();
 // The body as a JSON object; anything else throws (the server's generic 500 reply).
-QCoro::Task<Json> jsonBody(http::Request &request);
+inline QCoro::Task<Json> jsonBody(http::Request &request)
+{
+    return http::readJsonObjectBody(request);
+}
 // An integer member, or nothing when absent or not a whole number.
 std::optional<qint64> integerMember(const Json &object, const char *key);
 

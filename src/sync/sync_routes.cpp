@@ -70,15 +70,6 @@ http::Response unavailable()
     return http::Response::error(503, QStringLiteral("Sync not available"));
 }
 
-QCoro::Task<Json> jsonBody(http::Request &request)
-{
-    const QByteArray body = co_await request.readBody();
-    auto parsed = parseJson(body);
-    if (!parsed || !parsed->is_object())
-        throw std::invalid_argument("The request body is not a JSON object");
-    co_return std::move(*parsed);
-}
-
 std::optional<qint64> integerMember(const Json &object, const char *key)
 {
     const auto it = object.find(key);

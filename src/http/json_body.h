@@ -1,0 +1,13 @@
+#pragma once
+#include "common/json.h"
+#include "request.h"
+
+#include <QCoro/QCoroTask>
+
+namespace murvel::http {
+
+// The request body as a JSON object; anything else throws std::invalid_argument, which the
+// server answers with its generic 500 reply.
+QCoro::Task<Json> readJsonObjectBody(Request &request);
+
+} // namespace murvel::http
