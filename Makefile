@@ -22,9 +22,13 @@ run: build
 test: build
 	ctest --test-dir $(BUILD_DIR) -j2 --output-on-failure
 
-# The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer, built with clang
+# so the same tree also holds the libFuzzer targets of fuzz/.
+SANITIZE_CONFIGURE = cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMURVEL_FUZZ=ON $(CMAKE_FLAGS)
+
 test-sanitize: deps
-	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMURVEL_SANITIZE=ON $(CMAKE_FLAGS)
+	$(SANITIZE_CONFIGURE)
 	cmake --build $(ASAN_DIR) -j2
 	ctest --test-dir $(ASAN_DIR) -j2 --output-on-failure
 
@@ -37,15 +41,20 @@ bench: build
 	bash bench/users/run_users_bench.sh $(BUILD_DIR)/bench-users
 	bash bench/stt/run_stt_bench.sh $(BUILD_DIR)
 
-# libFuzzer targets (clang, ASan+UBSan) in build-fuzz, FUZZ_SECONDS each.
+# The libFuzzer targets (in the sanitizer tree), FUZZ_SECONDS each.
 FUZZ_SECONDS ?= 60
 fuzz: deps
-	bash fuzz/run_fuzzers.sh $(FUZZ_SECONDS)
+	$(SANITIZE_CONFIGURE)
+	bash fuzz/run_fuzzers.sh $(ASAN_DIR) $(FUZZ_SECONDS)
 
-# Load and abusive clients against the real server: errors, memory and descriptors.
+# Load and abusive clients against the real server: errors, memory and descriptors (CI runs a
+# shorter form).
+SOAK_SECONDS ?= 60
+SOAK_STREAMS ?= 200
+SOAK_SLOW_CLIENTS ?= 500
 soak: build
-	bash bench/soak/run_soak.sh $(BUILD_DIR) 60 200
-	bash bench/soak/run_slow_clients.sh $(BUILD_DIR) 60 500
+	bash bench/soak/run_soak.sh $(BUILD_DIR) $(SOAK_SECONDS) $(SOAK_STREAMS)
+	bash bench/soak/run_slow_clients.sh $(BUILD_DIR) $(SOAK_SECONDS) $(SOAK_SLOW_CLIENTS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)

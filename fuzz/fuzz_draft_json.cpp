@@ -10,9 +10,11 @@
 
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QHostAddress>
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 using namespace murvel;
@@ -55,9 +57,12 @@ Running &running()
         writeFileAtomic(QDir(dir).filePath(QStringLiteral("murvelbox_config.json")), jsonBytes(document, 2));
         made.config = std::make_unique<AppConfig>(dir);
         made.config->load();
+        fuzz::installFailingTools(dir);
         made.tools = std::make_unique<ToolResolver>(dir, dir);
         MurvelServer::Options options;
         options.mdnsEnabled = false;
+        options.discovery.dnsSdProgram = QStringLiteral("murvelbox-fuzz-no-dns-sd");
+        options.discovery.addressSource = [] { return QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost)}; };
         options.localIpOverride = [] { return QStringLiteral("127.0.0.1"); };
         made.server = std::make_unique<MurvelServer>(*made.config, *made.tools, dir, dir, options);
         if (!QCoro::waitFor(startServer(made.server.get())))
@@ -80,11 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                "Content-Type: application/json\r\nAuthorization: Bearer " +
                                r.config->authToken().toUtf8() + "\r\nContent-Length: " +
                                QByteArray::number(body.size()) + "\r\n\r\n" + body;
-    const QByteArray reply = fuzz::exchangeOverLoopback(r.server->listeningPort(), request, 5000);
+    const QByteArray reply = fuzz::exchangeOverLoopback(r.server->listeningPort(), request, 5000,
+                                                           fuzz::SendingSide::KeepOpen);
     // The generic 500 is allowed for wrong JSON shapes; a dropped connection is not, and a 401
     // would mean the run tests nothing.
     const bool answered = reply.startsWith("HTTP/1.1 2") || reply.startsWith("HTTP/1.1 4") || reply.startsWith("HTTP/1.1 500");
-    if (!answered || reply.startsWith("HTTP/1.1 401"))
+    if (!answered || reply.startsWith("HTTP/1.1 401")) {
+        fprintf(stderr, "unexpected reply (%lld bytes): %s\n", static_cast<long long>(reply.size()),
+                reply.left(300).constData());
         abort();
+    }
     return 0;
 }

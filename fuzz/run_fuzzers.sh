@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in build-fuzz and runs each for the given seconds
-# (default 60). New inputs go to build-fuzz/corpus/<target>; the seeds in fuzz/corpus stay as
-# they are. A crash leaves its input in build-fuzz/artifacts/<target>/ and fails the script.
-#   fuzz/run_fuzzers.sh [seconds] [target...]
+# Builds the libFuzzer targets in the given sanitizer tree (configured with clang and MURVEL_FUZZ,
+# as `make fuzz` does) and runs each for the given seconds (default 60). New inputs go to
+# <tree>/fuzz-corpus/<target>; the seeds in fuzz/corpus stay as they are. A crash leaves its input
+# in <tree>/fuzz-artifacts/<target>/ and fails the script.
+#   fuzz/run_fuzzers.sh <tree> [seconds] [target...]
 set -euo pipefail
 
-seconds=${1:-60}
-shift || true
+if [ $# -lt 1 ]; then
+  echo "usage: $0 <sanitizer tree> [seconds] [target...]" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+seconds=${2:-60}
+shift $(( $# < 2 ? $# : 2 ))
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${MURVEL_FUZZ_BUILD:-$root/build-fuzz}
 jobs=${MURVEL_FUZZ_JOBS:-2}
 
-CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$jobs" --target fuzz_all
 
 targets=("$@")
@@ -25,8 +29,8 @@ export QT_QPA_PLATFORM=offscreen
 
 failed=()
 for target in "${targets[@]}"; do
-  corpus="$build/corpus/$target"
-  artifacts="$build/artifacts/$target"
+  corpus="$build/fuzz-corpus/$target"
+  artifacts="$build/fuzz-artifacts/$target"
   mkdir -p "$corpus" "$artifacts"
   echo "== fuzz_$target for ${seconds}s"
   if ! "$build/bin/fuzz_$target" -max_total_time="$seconds" -max_len=65536 -timeout=25 \
@@ -36,7 +40,7 @@ for target in "${targets[@]}"; do
 done
 
 if [ ${#failed[@]} -gt 0 ]; then
-  echo "fuzz targets failed: ${failed[*]} (inputs in $build/artifacts)" >&2
+  echo "fuzz targets failed: ${failed[*]} (inputs in $build/fuzz-artifacts)" >&2
   exit 1
 fi
 echo "all fuzz targets ran clean"

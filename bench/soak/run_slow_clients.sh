@@ -4,7 +4,7 @@
 # vanish without closing, while a probe pings every 100 ms. Passes when every probe is answered
 # and the file descriptor count returns to where it started; prints the probe latencies.
 # Usage: bench/soak/run_slow_clients.sh [build-dir] [seconds (60)] [slow connections (500)]
-# CI form: bench/soak/run_slow_clients.sh build 15 100
+# CI form: make soak SOAK_SECONDS=15 SOAK_STREAMS=50 SOAK_SLOW_CLIENTS=100
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}

@@ -3,7 +3,7 @@
 # POST /api/drafts/save, with N event-stream clients connected the whole time. Passes with zero
 # errors and the file descriptor count back where it started; prints RSS at start, peak and end.
 # Usage: bench/soak/run_soak.sh [build-dir] [seconds (60)] [event clients (200)]
-# CI form: bench/soak/run_soak.sh build 15 50
+# CI form: make soak SOAK_SECONDS=15 SOAK_STREAMS=50 SOAK_SLOW_CLIENTS=100
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}

@@ -1,8 +1,12 @@
 #include "fuzz_app.h"
 
+#include "common/atomic_file.h"
 #include "common/console.h"
+#include "tools/tool_resolver.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 namespace murvel::fuzz {
@@ -23,6 +27,17 @@ QString scratchDir()
 {
     static QTemporaryDir dir;
     return dir.path();
+}
+
+void installFailingTools(const QString &appDir)
+{
+    const QDir tools(QDir(appDir).filePath(QStringLiteral("tools")));
+    tools.mkpath(QStringLiteral("."));
+    for (const QString &name : ToolResolver::toolNames()) {
+        const QString path = tools.filePath(name);
+        writeFileAtomic(path, "#!/bin/sh\necho 'stand-in tool of the fuzz run' >&2\nexit 1\n");
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
 }
 
 Split splitFirstLine(const QByteArray &data)

@@ -10,7 +10,7 @@
 
 namespace murvel::fuzz {
 
-QByteArray exchangeOverLoopback(quint16 port, const QByteArray &bytes, int deadlineMs)
+QByteArray exchangeOverLoopback(quint16 port, const QByteArray &bytes, int deadlineMs, SendingSide sendingSide)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
@@ -25,7 +25,7 @@ QByteArray exchangeOverLoopback(quint16 port, const QByteArray &bytes, int deadl
     socket.write(bytes);
     spinUntil([&] { return socket.bytesToWrite() == 0 || socket.state() != QAbstractSocket::ConnectedState; });
     // A half close: the server sees the end of input but may still answer.
-    if (socket.state() == QAbstractSocket::ConnectedState)
+    if (sendingSide == SendingSide::EndAfterBytes && socket.state() == QAbstractSocket::ConnectedState)
         ::shutdown(int(socket.socketDescriptor()), SHUT_WR);
     QByteArray reply;
     spinUntil([&] {

@@ -248,6 +248,11 @@ quint16 MurvelServer::listeningPort() const
     return m_http ? m_http->serverPort() : 0;
 }
 
+int MurvelServer::connectionCount() const
+{
+    return m_http ? m_http->connectionCount() : 0;
+}
+
 QString MurvelServer::localIp() const
 {
     return m_localIp.isEmpty() ? getLocalIp() : m_localIp;

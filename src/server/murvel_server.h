@@ -76,6 +76,8 @@ public:
     QCoro::Task<void> stop();
 
     quint16 listeningPort() const;
+    // Open client connections, event streams included (0 when stopped).
+    int connectionCount() const;
     bool isRunning() const { return m_http != nullptr; }
 
     AppConfig &config() { return m_config; }

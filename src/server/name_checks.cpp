@@ -7,14 +7,26 @@
 
 namespace murvel {
 
+namespace {
+constexpr qsizetype kMaxNameBytes = 255;
+}
+
 bool isPlainFileName(const QString &name)
 {
-    constexpr qsizetype kMaxNameBytes = 255;
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
     if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
         return false;
     return name.toUtf8().size() <= kMaxNameBytes;
+}
+
+bool segmentsFitFileSystem(const QString &relativePath)
+{
+    for (const QStringView segment : QStringView(relativePath).split(u'/')) {
+        if (segment.toUtf8().size() > kMaxNameBytes)
+            return false;
+    }
+    return true;
 }
 
 std::optional<QString> plainFileIn(const QString &dir, const QString &name)

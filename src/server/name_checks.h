@@ -12,6 +12,9 @@ namespace murvel {
 // "\" or NUL, at most 255 UTF-8 bytes (the usual file-system limit).
 bool isPlainFileName(const QString &name);
 
+// True when no "/"-separated segment is longer than a file name can be (255 UTF-8 bytes).
+bool segmentsFitFileSystem(const QString &relativePath);
+
 // `<dir>/<name>` when the name is a plain file name and the path, with symbolic links resolved,
 // stays inside the directory; nothing otherwise.
 std::optional<QString> plainFileIn(const QString &dir, const QString &name);

@@ -4,6 +4,7 @@
 #include "http/mime_types.h"
 #include "mapped_file_source.h"
 #include "multipart.h"
+#include "name_checks.h"
 #include "upload_storage.h"
 
 #include <QDir>
@@ -172,6 +173,8 @@ QCoro::Task<Response> handleUpload(http::Request &request, UploadSettings settin
     const QString idea = fields.idea.value_or(QString());
     if (idea.isEmpty())
         co_return Response::error(400, QStringLiteral("Missing required field: idea"));
+    if (!segmentsFitFileSystem(idea))
+        co_return Response::error(400, QStringLiteral("Invalid idea"));
     if (!fields.file || fields.file->length == 0)
         co_return Response::error(400, QStringLiteral("Missing required field: file"));
     const QString fileName = fileNameOf(*fields.file);

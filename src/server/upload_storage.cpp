@@ -44,7 +44,8 @@ std::optional<QString> sanitizeUploadName(const QString &filename)
     name.replace(QLatin1Char('/'), QLatin1Char('_'))
         .replace(QLatin1Char('\\'), QLatin1Char('_'))
         .replace(QLatin1Char(':'), QLatin1Char('_'));
-    if (name.isEmpty() || name.startsWith(QLatin1Char('.')) || name.contains(QChar(0)))
+    // A name the file system cannot hold is the client's fault, not a failed write.
+    if (name.startsWith(QLatin1Char('.')) || !isPlainFileName(name))
         return std::nullopt;
     return name;
 }

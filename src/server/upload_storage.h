@@ -8,8 +8,8 @@
 namespace murvel {
 
 // The name an uploaded file is stored under: the last path component ("/" and "\" both count),
-// with every "/", "\" and ":" replaced by "_". Nothing when that is empty, begins with "." or
-// holds a NUL character.
+// with every "/", "\" and ":" replaced by "_". Nothing when that is empty, begins with ".", holds a
+// NUL character or is longer than a file name can be (255 UTF-8 bytes).
 std::optional<QString> sanitizeUploadName(const QString &filename);
 
 // The name itself when free in the directory, else stem + "_1" + extension, stem + "_2" + ...

@@ -87,6 +87,7 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(allClosed(tricklers), 10 * kHeaderTimeoutMs);
         QCOMPARE(m_ts->get("/api/ping").status, 200);
+        verifyOnlyOurConnectionLeft();
     }
 
     // Clients that ask for a large file again and again and never read: the replies stall, the
@@ -117,6 +118,7 @@ private slots:
             QCOMPARE(socket->state(), QAbstractSocket::UnconnectedState);
         }
         QCOMPARE(m_ts->get("/api/ping").status, 200);
+        verifyOnlyOurConnectionLeft();
     }
 
     // Event-stream clients that go away, abruptly or politely, leave no job-queue listener behind.
@@ -149,9 +151,18 @@ private slots:
         }
         QTRY_COMPARE(queue->listenerCount(), before);
         QCOMPARE(m_ts->get("/api/ping").status, 200);
+        verifyOnlyOurConnectionLeft();
     }
 
 private:
+    // The server holds no connection of the abusers any more: at most the test client's own
+    // keep-alive connection is open.
+    void verifyOnlyOurConnectionLeft()
+    {
+        QTRY_VERIFY2(m_ts->server().connectionCount() <= 1,
+                     qPrintable(QStringLiteral("%1 connections open").arg(m_ts->server().connectionCount())));
+    }
+
     static bool allClosed(const Sockets &sockets)
     {
         for (const auto &socket : sockets) {

@@ -189,6 +189,9 @@ void TestUpload::refusals_data()
                                   << "Invalid filename";
     QTest::newRow("name ends in a separator") << ct << formBody({textField("idea", "IDEA"), fileField("dir\\", "x")})
                                               << 400 << "Invalid filename";
+    QTest::newRow("name over 255 bytes")
+        << ct << formBody({textField("idea", "IDEA"), fileField(QByteArray(300, 'n') + ".txt", "x")}) << 400
+        << "Invalid filename";
     QTest::newRow("NUL in name") << ct << formBody({textField("idea", "IDEA"), fileField(QByteArray("a\0b", 3), "x")})
                                  << 400 << "Invalid filename";
     QTest::newRow("idea climbs out") << ct << formBody({textField("idea", "../../x"), fileField("a.txt", "x")}) << 403
@@ -197,6 +200,9 @@ void TestUpload::refusals_data()
                                       << "Forbidden";
     QTest::newRow("idea with NUL") << ct << formBody({textField("idea", QByteArray("a\0b", 3)), fileField("a.txt", "x")})
                                    << 403 << "Forbidden";
+    QTest::newRow("idea folder name over 255 bytes")
+        << ct << formBody({textField("idea", "IDEA/" + QByteArray(300, 'i')), fileField("a.txt", "x")}) << 400
+        << "Invalid idea";
     QTest::newRow("idea over-long") << ct
                                     << formBody({textField("idea", QByteArray(5000, 'i')), fileField("a.txt", "x")})
                                     << 400 << "Invalid idea";
@@ -350,7 +356,10 @@ void TestUpload::writeFailureLeavesNothing_data()
     QTest::addColumn<QString>("idea");
     QTest::addColumn<QByteArray>("filename");
     QTest::addColumn<bool>("originalIsAFile");
-    QTest::newRow("name too long for the file system") << "NEW/DEEP" << QByteArray(300, 'n') << false;
+    // Folders of acceptable names, more of them than a path can hold: the first levels are made,
+    // a deeper one fails, and what was made is taken back.
+    QStringList deepFolders(16, QString(254, QLatin1Char('d')));
+    QTest::newRow("path too long for the file system") << "NEW/" + deepFolders.join('/') << QByteArray("a") << false;
     QTest::newRow("original folder is a file") << "IDEA" << QByteArray("a.txt") << true;
 }
 
