@@ -216,9 +216,10 @@ private:
         const QJsonDocument document = QJsonDocument::fromJson(config.readAll());
         QVERIFY2(document.isObject(), "configuration no longer JSON");
         QCOMPARE(document["server"]["auth_token"].toString().toLatin1(), kToken);
-        for (const char *db : {"murvelbox_jobs.db", "users.db"})
-            if (QFile::exists(app.filePath(db)))
-                QCOMPARE(integrityOf(app.filePath(db)), QStringLiteral("ok"));
+        for (const char *db : {"murvelbox_jobs.db", "users.db", "sync_ledger.db"}) {
+            QVERIFY2(QFile::exists(app.filePath(db)), db);
+            QCOMPARE(integrityOf(app.filePath(db)), QStringLiteral("ok"));
+        }
     }
 
     QTemporaryDir m_appDir;
