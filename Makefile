@@ -3,6 +3,9 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 APP_DIR ?= $(CURDIR)/.murvelbox
 CMAKE_FLAGS ?=
+# Cache hits across clones and worktrees of the repository (paths relative to the source root).
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 ifeq ($(CI),true)
   CMAKE_FLAGS += -DMURVEL_WERROR=ON
 endif

@@ -12,7 +12,7 @@ packages=(
   ffmpeg yt-dlp unzip xz-utils tar
   wrk nginx-light curl python3
   nodejs zip chromium
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev ccache
 )
 
 missing=()
