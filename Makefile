@@ -1,4 +1,5 @@
-# Front door: `make run` starts the headless server, `make test` runs every test.
+# Front door: `make run` starts the desktop program (or the headless server without a display),
+# `make run-server` always the headless server, `make test` runs every test.
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 APP_DIR ?= $(CURDIR)/.murvelbox
@@ -10,7 +11,7 @@ ifeq ($(CI),true)
   CMAKE_FLAGS += -DMURVEL_WERROR=ON
 endif
 
-.PHONY: deps build run test test-sanitize bench fuzz soak clean
+.PHONY: deps build run run-server test test-sanitize bench fuzz soak clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -20,6 +21,15 @@ build: deps
 	cmake --build $(BUILD_DIR) -j2
 
 run: build
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  echo "make run: a display is available, starting the desktop program (murvelbox)"; \
+	  $(BUILD_DIR)/bin/murvelbox --app-dir $(APP_DIR); \
+	else \
+	  echo "make run: no display (DISPLAY and WAYLAND_DISPLAY unset), starting the headless server (murvelbox-server)"; \
+	  $(BUILD_DIR)/bin/murvelbox-server --app-dir $(APP_DIR); \
+	fi
+
+run-server: build
 	$(BUILD_DIR)/bin/murvelbox-server --app-dir $(APP_DIR)
 
 test: build
@@ -36,13 +46,14 @@ test-sanitize: deps
 	ctest --test-dir $(ASAN_DIR) -j2 --output-on-failure
 
 # Every figure in bench/: the HTTP layer, media serving and uploads, the job queue, the users store,
-# the speech pipeline.
+# the speech pipeline, the desktop program's first frame and memory.
 bench: build
 	bash bench/run_http_bench.sh $(BUILD_DIR)
 	bash bench/media/run_media_bench.sh $(BUILD_DIR)
 	bash bench/jobs/run_job_queue_bench.sh $(BUILD_DIR)
 	bash bench/users/run_users_bench.sh $(BUILD_DIR)/bench-users
 	bash bench/stt/run_stt_bench.sh $(BUILD_DIR)
+	bash bench/app/run_app_bench.sh $(BUILD_DIR)
 
 # The libFuzzer targets (in the sanitizer tree), FUZZ_SECONDS each.
 FUZZ_SECONDS ?= 60

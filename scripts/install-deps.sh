@@ -13,6 +13,10 @@ packages=(
   wrk nginx-light curl python3
   nodejs zip chromium
   clang libclang-rt-14-dev ccache
+  qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
+  qml6-module-qtquick-dialogs qml6-module-qtquick-templates qml6-module-qtquick-window
+  qml6-module-qtquick-shapes qml6-module-qtqml-workerscript qml6-module-qtcore
+  fonts-material-design-icons-iconfont binutils
 )
 
 missing=()

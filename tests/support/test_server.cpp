@@ -19,25 +19,8 @@ QCoro::Task<QString> startCatchingError(MurvelServer &server, MurvelServer::Repo
     co_return QString();
 }
 
-TestServer::TestServer() : TestServer(Setup{}) {}
-
-TestServer::TestServer(Setup setup)
+MurvelServer::Options keepOnLoopback(MurvelServer::Options options)
 {
-    setConsoleSink([this](const QString &line) { m_console << line; });
-
-    if (setup.prepareAppDir)
-        setup.prepareAppDir(m_appDir.path());
-    Json document = AppConfig::defaults();
-    document["server"]["port"] = 0;
-    document["server"]["bind"] = "127.0.0.1";
-    if (setup.editConfig)
-        setup.editConfig(document);
-    writeFileAtomic(QDir(m_appDir.path()).filePath(QStringLiteral("murvelbox_config.json")), jsonBytes(document, 2));
-
-    m_config = std::make_unique<AppConfig>(m_appDir.path());
-    m_config->load();
-    m_tools = std::make_unique<ToolResolver>(m_appDir.path(), m_appDir.path());
-    MurvelServer::Options options = setup.options;
     options.mdnsEnabled = false;
     // The tool installer never reaches a real release host from a test.
     if (options.toolBundler.hosts.releaseHost == ToolHosts().releaseHost) {
@@ -59,6 +42,28 @@ TestServer::TestServer(Setup setup)
     }
     if (!options.localIpOverride)
         options.localIpOverride = [] { return QStringLiteral("127.0.0.1"); };
+    return options;
+}
+
+TestServer::TestServer() : TestServer(Setup{}) {}
+
+TestServer::TestServer(Setup setup)
+{
+    setConsoleSink([this](const QString &line) { m_console << line; });
+
+    if (setup.prepareAppDir)
+        setup.prepareAppDir(m_appDir.path());
+    Json document = AppConfig::defaults();
+    document["server"]["port"] = 0;
+    document["server"]["bind"] = "127.0.0.1";
+    if (setup.editConfig)
+        setup.editConfig(document);
+    writeFileAtomic(QDir(m_appDir.path()).filePath(QStringLiteral("murvelbox_config.json")), jsonBytes(document, 2));
+
+    m_config = std::make_unique<AppConfig>(m_appDir.path());
+    m_config->load();
+    m_tools = std::make_unique<ToolResolver>(m_appDir.path(), m_appDir.path());
+    const MurvelServer::Options options = keepOnLoopback(setup.options);
     m_server = std::make_unique<MurvelServer>(*m_config, *m_tools, m_appDir.path(), m_assetDir.path(), options);
     const QString error = QCoro::waitFor(startCatchingError(*m_server));
     if (!error.isEmpty())

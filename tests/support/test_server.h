@@ -17,6 +17,10 @@ namespace murvel::test {
 // (an exception escaping a task given to QCoro::waitFor would never end the wait).
 QCoro::Task<QString> startCatchingError(MurvelServer &server, MurvelServer::ReportFn report = {});
 
+// The options with every outside host and discovery kept on loopback, dns-sd off and the LAN
+// address fixed to 127.0.0.1 (what each test server runs with).
+MurvelServer::Options keepOnLoopback(MurvelServer::Options options);
+
 // A real server on 127.0.0.1 with port 0 in temporary app, asset and data folders.
 class TestServer
 {

@@ -1,0 +1,50 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Murvelbox
+
+// A full-width button with a glyph: filled in its tint, or outlined, or flat (text only).
+Button {
+    id: button
+
+    property string glyph
+    property color tint: Theme.accent
+    property bool outlined: false
+    property bool flatStyle: false
+    readonly property color labelColor: outlined || flatStyle ? tint : Theme.background
+
+    Layout.fillWidth: !flatStyle
+    implicitHeight: 44
+    opacity: enabled ? 1 : 0.45
+
+    background: Rectangle {
+        radius: 8
+        color: button.outlined || button.flatStyle ? "transparent" : button.tint
+        border.color: button.outlined ? button.tint : "transparent"
+        border.width: button.outlined ? 1 : 0
+    }
+    contentItem: Item {
+        implicitWidth: row.implicitWidth
+        implicitHeight: row.implicitHeight
+
+        Row {
+            id: row
+
+            anchors.centerIn: parent
+            spacing: 8
+
+            Icon {
+                glyph: button.glyph
+                size: 20
+                color: button.labelColor
+                visible: button.glyph !== ""
+            }
+            Label {
+                text: button.text
+                color: button.labelColor
+                font.bold: true
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+    }
+}

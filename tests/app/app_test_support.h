@@ -1,0 +1,48 @@
+#pragma once
+#include "app/app_environment.h"
+
+#include <QObject>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+class QQuickWindow;
+
+namespace murvel::app::test {
+
+// A port on 127.0.0.1 that was free a moment ago.
+quint16 freePort();
+
+// A temporary app folder that the desktop program's servers use: configuration on 127.0.0.1 with
+// the given port (0: any), every outside host and discovery on loopback.
+class AppFolder
+{
+public:
+    explicit AppFolder(int port = 0, MurvelServer::Options options = {});
+    QString path() const { return m_dir.path(); }
+    void writeConfig(int port) const;
+
+private:
+    QTemporaryDir m_dir;
+    QTemporaryDir m_assets;
+};
+
+// Answers every request with 404 (a model host that lost its files).
+class NotFoundServer : public QObject
+{
+public:
+    NotFoundServer();
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    QTcpServer m_server;
+};
+
+// Every object with that objectName in the object tree or the visual tree under `root`.
+QList<QObject *> findAllByName(QObject *root, const QString &name);
+// The first of them that is a visible item, else the first of them.
+QObject *findByName(QObject *root, const QString &name);
+
+// Renders the window at 1280x800 and 420x800 into the build's screenshot folder.
+void saveScreenshots(QQuickWindow *window, const QString &name);
+
+} // namespace murvel::app::test

@@ -1,0 +1,23 @@
+# Reads the NEEDED entries of both programs: the headless server has no Gui, Qml or Quick library,
+# the desktop program has them (so the pattern is known to match real entries).
+function(needed_libraries binary out)
+  execute_process(COMMAND objdump -p ${binary} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "objdump failed on ${binary}")
+  endif()
+  string(REGEX MATCHALL "NEEDED +[^\n]+" entries "${dump}")
+  set(${out} "${entries}" PARENT_SCOPE)
+endfunction()
+
+set(gui_pattern "libQt6(Gui|Qml|Quick)[A-Za-z0-9]*\\.so")
+needed_libraries(${SERVER} server_needed)
+foreach(entry ${server_needed})
+  if(entry MATCHES "${gui_pattern}")
+    message(FATAL_ERROR "murvelbox-server links a window library: ${entry}")
+  endif()
+endforeach()
+needed_libraries(${DESKTOP} desktop_needed)
+if(NOT desktop_needed MATCHES "libQt6Quick\\.so")
+  message(FATAL_ERROR "murvelbox does not list libQt6Quick.so; the check cannot see NEEDED entries: ${desktop_needed}")
+endif()
+message(STATUS "murvelbox-server links no Gui, Qml or Quick library")
