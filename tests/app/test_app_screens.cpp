@@ -7,6 +7,7 @@
 #include "app/server_controller.h"
 #include "app_test_support.h"
 #include "common/console.h"
+#include "sync/pairing_service.h"
 
 #include <QClipboard>
 #include <QCoro/QCoroTask>
@@ -156,7 +157,7 @@ void TestAppScreens::modeSelectionShowsTheInitErrorAndBothChoicesWork()
     saveScreenshots(m_window, QStringLiteral("client-placeholder"));
     click(QStringLiteral("backButton"));
     QTRY_VERIFY(shown(QStringLiteral("serverModeChoice")));
-    QVERIFY(!find(QStringLiteral("clientPlaceholderPage")));
+    QTRY_VERIFY(!find(QStringLiteral("clientPlaceholderPage")));
 }
 
 void TestAppScreens::openServerMode()
@@ -352,9 +353,11 @@ void TestAppScreens::modelManagerShowsDownloadFailureAndKeepsOnCancel()
     QVERIFY(remove && remove->isVisible());
 
     // Back to the control screen through both pages.
-    auto *stack = qobject_cast<QQuickItem *>(find(QStringLiteral("rootStack")));
-    QVERIFY(QMetaObject::invokeMethod(stack, "pop", Q_ARG(QVariant, QVariant())));
-    QVERIFY(QMetaObject::invokeMethod(stack, "pop", Q_ARG(QVariant, QVariant())));
+    click(QStringLiteral("backButton"));
+    QTRY_VERIFY(!find(QStringLiteral("modelManagerPage")));
+    QTRY_VERIFY(shown(QStringLiteral("toolManagerPage")));
+    click(QStringLiteral("backButton"));
+    QTRY_VERIFY(!find(QStringLiteral("toolManagerPage")));
     QTRY_VERIFY(shown(QStringLiteral("serverControlScreen")));
 }
 

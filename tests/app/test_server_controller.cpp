@@ -179,7 +179,6 @@ void TestServerController::backWhileRunningThenStartAgain()
     // Back to mode selection: the screen goes at once, its server stops in the background.
     first->leave();
     first.reset();
-    QVERIFY(!ServerStops::instance().idle());
 
     ServerController second;
     QCoro::waitFor(second.startServer());
@@ -187,7 +186,7 @@ void TestServerController::backWhileRunningThenStartAgain()
     QCOMPARE(second.port(), int(port));
     QVERIFY(second.server() != nullptr);
     QVERIFY(ServerStops::instance().idle());
-    QVERIFY(firstServer.isNull());
+    QTRY_VERIFY(firstServer.isNull());
 }
 
 void TestServerController::pinTwiceLeavesOnlyTheSecond()

@@ -190,10 +190,12 @@ Page {
         objectName: "deleteModelDialog"
         parent: Overlay.overlay
         anchors.centerIn: parent
+        width: Math.min(420, parent ? parent.width - 32 : 420)
         modal: true
         title: "Delete Model?"
 
         Label {
+            width: deleteDialog.availableWidth
             text: "Delete \"" + deleteDialog.modelName + "\"? You can re-download it later."
             color: Theme.text
             wrapMode: Text.Wrap
