@@ -193,6 +193,11 @@ Page {
         width: Math.min(420, parent ? parent.width - 32 : 420)
         modal: true
         title: "Delete Model?"
+        background: Rectangle {
+            color: Theme.surface
+            radius: 12
+            border.color: Theme.border
+        }
 
         Label {
             width: deleteDialog.availableWidth

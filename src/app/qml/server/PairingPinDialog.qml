@@ -15,6 +15,11 @@ Dialog {
     width: Math.min(420, parent ? parent.width - 32 : 420)
     modal: true
     title: "Pairing PIN"
+    background: Rectangle {
+        color: Theme.surface
+        radius: 12
+        border.color: Theme.border
+    }
 
     ColumnLayout {
         anchors.fill: parent
