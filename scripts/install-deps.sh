@@ -13,6 +13,7 @@ packages=(
   wrk nginx-light curl python3
   nodejs zip chromium
   clang libclang-rt-14-dev ccache
+  qtkeychain-qt6-dev gnome-keyring dbus dbus-daemon
 )
 
 missing=()
