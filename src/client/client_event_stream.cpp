@@ -62,7 +62,7 @@ void ClientEventStream::handleLine(const QByteArray &line)
         return;
     const auto parsed = parseJson(QString::fromUtf8(line.mid(prefix.size())).toUtf8());
     if (parsed && parsed->is_object())
-        emit event(*parsed);
+        emit received(*parsed);
 }
 
 void ClientEventStream::onFinished()

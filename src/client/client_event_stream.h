@@ -27,7 +27,7 @@ public:
     bool isClosed() const { return m_closed; }
 
 signals:
-    void event(const murvel::Json &object);
+    void received(const murvel::Json &object);
     void failed(const QString &error);
     // The connection ended (body over, failure or cancel).
     void finished();

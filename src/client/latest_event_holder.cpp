@@ -4,7 +4,7 @@ namespace murvel::client {
 
 LatestEventHolder::LatestEventHolder(ClientEventStream *stream, QObject *parent) : QObject(parent), m_stream(stream)
 {
-    connect(m_stream.get(), &ClientEventStream::event, this, [this](const Json &event) {
+    connect(m_stream.get(), &ClientEventStream::received, this, [this](const Json &event) {
         m_value = event;
         emit changed();
     });

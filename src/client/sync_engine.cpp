@@ -103,10 +103,12 @@ QCoro::Task<void> SyncEngine::replay(PendingAction &action)
 {
     const Json &payload = action.payload;
     if (action.type == QLatin1String("createDraft")) {
+        QPointer<SyncEngine> self(this);
         const QString content = payloadText(payload, "content");
         const Json created = co_await m_api.createDraft(payloadText(payload, "title"), payloadText(payload, "tags"));
-        const QString filename = jsonString(created, "filename");
-        if (content.isEmpty() || filename.isEmpty())
+        const auto named = created.find("filename");
+        const QString filename = named != created.end() && named->is_string() ? qstr(named->get<std::string>()) : QString();
+        if (!self || content.isEmpty() || filename.isEmpty())
             co_return;
         // The draft exists now: from here on only its save is retried, never a second creation.
         action.type = QStringLiteral("saveDraft");

@@ -226,7 +226,7 @@ void TestApiClient::eventStreamLineRules()
     ApiClient api;
     api.configure(fake.baseUrl(), QStringLiteral("tok"));
     std::unique_ptr<ClientEventStream> stream(api.eventStream());
-    QSignalSpy events(stream.get(), &ClientEventStream::event);
+    QSignalSpy events(stream.get(), &ClientEventStream::received);
     QSignalSpy failed(stream.get(), &ClientEventStream::failed);
     QSignalSpy finished(stream.get(), &ClientEventStream::finished);
     QTRY_COMPARE(finished.count(), 1);
@@ -263,7 +263,7 @@ void TestApiClient::eventStreamOfTheRealServer()
     ApiClient api;
     api.configure(QStringLiteral("http://127.0.0.1:%1").arg(server.port()), server.token());
     std::unique_ptr<ClientEventStream> stream(api.eventStream());
-    QSignalSpy events(stream.get(), &ClientEventStream::event);
+    QSignalSpy events(stream.get(), &ClientEventStream::received);
     // The stream's listener is registered some time after the connection opens: jobs are made
     // until one is announced.
     QTRY_VERIFY(server.server().connectionCount() >= 1);
