@@ -135,8 +135,11 @@ void TestApiClient::baseUrlIsUsedAsTyped()
     ApiClient api;
     QCOMPARE(api.baseUrl(), QStringLiteral("http://127.0.0.1:8004"));
     api.configure(fake.baseUrl() + QLatin1Char('/'), std::nullopt);
-    waitOutcome(api.getStats());
-    QCOMPARE(fake.requests()[0].target, QByteArray("//api/stats"));
+    QCOMPARE(api.baseUrl(), fake.baseUrl() + QLatin1Char('/')); // kept as typed
+    QVERIFY(!waitOutcome(api.getStats()).failed());
+    // The client appends "/api/stats" unchanged; Qt's HTTP layer merges the empty path segment
+    // on the wire, so the request still reaches the route.
+    QCOMPARE(fake.requests()[0].target, QByteArray("/api/stats"));
 }
 
 void TestApiClient::timeoutsAndRefusedConnections()

@@ -167,12 +167,15 @@ void TestSyncEngine::replaysEveryTypeInKeyOrder()
                                     "/api/drafts/score", "/api/drafts", "/api/stats", "/api/jobs"};
     QCOMPARE(fake.targets(), targets);
     const auto &seen = fake.requests();
-    QCOMPARE(seen[2].body, QByteArray(R"({"url":"http://v/1","idea":"IDEA"})"));
-    QCOMPARE(seen[3].body, QByteArray(R"({"title":"No body","tags":"t"})"));
-    QCOMPARE(seen[5].body, QByteArray(R"({"filename":"NEW_IDEA.md","content":"# With body\n\nbody text"})"));
-    QCOMPARE(seen[6].body, QByteArray(R"({"filename":"A.md","content":""})"));
-    QCOMPARE(seen[8].body, QByteArray(R"({"filename":"C.md","impact":3})"));
-    QCOMPARE(seen[9].body, QByteArray(R"({"filename":"D.md"})"));
+    // Built outside the comparisons: moc reads "//" inside a macro argument as a comment.
+    const QMap<int, QByteArray> bodies{{2, R"({"url":"http://v/1","idea":"IDEA"})"},
+                                       {3, R"({"title":"No body","tags":"t"})"},
+                                       {5, R"({"filename":"NEW_IDEA.md","content":"# With body\n\nbody text"})"},
+                                       {6, R"({"filename":"A.md","content":""})"},
+                                       {8, R"({"filename":"C.md","impact":3})"},
+                                       {9, R"({"filename":"D.md"})"}};
+    for (auto it = bodies.begin(); it != bodies.end(); ++it)
+        QCOMPARE(seen[it.key()].body, it.value());
     QCOMPARE(m_store->pendingCount(), 0);
     QCOMPARE(m_store->getCachedStats()["total_drafts"], 1);
     QVERIFY(m_store->hasCachedDrafts());
