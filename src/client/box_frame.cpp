@@ -3,6 +3,7 @@
 #include <QtEndian>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -46,9 +47,14 @@ QVariant readValue(const char *p, const char *end)
     switch (type) {
     case kNull:
         return QVariant();
-    case kInt:
+    case kInt: {
         need(8);
-        return QVariant::fromValue(qint64(readDouble(p)));
+        // Stored as a double; one outside the integer range stays a double.
+        const double d = readDouble(p);
+        if (std::isfinite(d) && std::fabs(d) < 9.2e18)
+            return QVariant::fromValue(qint64(d));
+        return QVariant(d);
+    }
     case kReal:
         need(8);
         return QVariant(readDouble(p));
