@@ -17,6 +17,7 @@ packages=(
   qml6-module-qtquick-dialogs qml6-module-qtquick-templates qml6-module-qtquick-window
   qml6-module-qtquick-shapes qml6-module-qtqml-workerscript qml6-module-qtcore
   fonts-material-design-icons-iconfont binutils
+  qtkeychain-qt6-dev gnome-keyring dbus dbus-daemon
 )
 
 missing=()

@@ -1,0 +1,184 @@
+#include "api_client.h"
+
+#include <QPointer>
+
+namespace murvel::client {
+namespace {
+// The reply body as JSON; throws ReplyFormatError when it is not JSON.
+Json decodeJson(const HttpResult &result)
+{
+    auto parsed = parseJson(result.bytes);
+    if (!parsed)
+        throw ReplyFormatError("FormatException: the reply is not valid JSON");
+    return std::move(*parsed);
+}
+
+Json requireObject(Json value)
+{
+    if (!value.is_object())
+        throw ReplyFormatError("type error: the reply is not a JSON object");
+    return value;
+}
+
+// 200 is the only success.
+void checkStatus(const HttpResult &result)
+{
+    if (result.status == 401)
+        throw UnauthorizedException();
+    if (result.status != 200)
+        throw ApiException(result.status, result.text);
+}
+} // namespace
+
+ApiClient::ApiClient(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<ConnectionStatus>();
+    connect(&m_pingTimer, &QTimer::timeout, this, [this] { _ping(); });
+}
+
+ApiClient::~ApiClient() { dispose(); }
+
+void ApiClient::configure(std::optional<QString> baseUrl, std::optional<QString> authToken)
+{
+    if (baseUrl)
+        m_baseUrl = *baseUrl;
+    if (authToken)
+        m_authToken = *authToken;
+}
+
+QNetworkRequest ApiClient::request(const QString &path) const
+{
+    // Paths are appended as they are: a base URL ending in "/" gives "//".
+    QNetworkRequest request(QUrl(m_baseUrl + path));
+    request.setRawHeader("Content-Type", "application/json");
+    if (!m_authToken.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + m_authToken.toUtf8());
+    return request;
+}
+
+QCoro::Task<Json> ApiClient::_getJson(QString path, int timeoutMs)
+{
+    const HttpResult result = co_await m_http.send("GET", request(path), {}, timeoutMs);
+    checkStatus(result);
+    co_return decodeJson(result);
+}
+
+QCoro::Task<Json> ApiClient::_postJson(QString path, Json body)
+{
+    const HttpResult result = co_await m_http.send("POST", request(path), jsonBytes(body), m_timeouts.postMs);
+    checkStatus(result);
+    co_return requireObject(decodeJson(result));
+}
+
+QCoro::Task<Json> ApiClient::listOrEmpty(QString path)
+{
+    Json reply = co_await _getJson(path, m_timeouts.getMs);
+    co_return reply.is_array() ? reply : Json::array();
+}
+
+QCoro::Task<Json> ApiClient::getStats()
+{
+    Json reply = co_await _getJson(QStringLiteral("/api/stats"), m_timeouts.getMs);
+    co_return requireObject(std::move(reply));
+}
+
+QCoro::Task<Json> ApiClient::getDrafts() { return listOrEmpty(QStringLiteral("/api/drafts")); }
+
+QCoro::Task<Json> ApiClient::getJobs() { return listOrEmpty(QStringLiteral("/api/jobs")); }
+
+QCoro::Task<Json> ApiClient::createDraft(QString title, QString tags)
+{
+    return _postJson(QStringLiteral("/api/drafts/new"), Json{{"title", sstr(title)}, {"tags", sstr(tags)}});
+}
+
+QCoro::Task<Json> ApiClient::saveDraft(QString filename, QString content)
+{
+    return _postJson(QStringLiteral("/api/drafts/save"),
+                     Json{{"filename", sstr(filename)}, {"content", sstr(content)}});
+}
+
+QCoro::Task<Json> ApiClient::deleteDraft(QString filename)
+{
+    return _postJson(QStringLiteral("/api/drafts/delete"), Json{{"filename", sstr(filename)}});
+}
+
+QCoro::Task<Json> ApiClient::scoreDraft(QString filename, Json scores)
+{
+    Json body = Json::object();
+    body["filename"] = sstr(filename);
+    if (scores.is_object())
+        for (auto it = scores.begin(); it != scores.end(); ++it)
+            body[it.key()] = it.value();
+    return _postJson(QStringLiteral("/api/drafts/score"), body);
+}
+
+QCoro::Task<Json> ApiClient::ingest(QString url, QString idea)
+{
+    return _postJson(QStringLiteral("/api/media/ingest"), Json{{"url", sstr(url)}, {"idea", sstr(idea)}});
+}
+
+QCoro::Task<Json> ApiClient::retryJob(qint64 id)
+{
+    return _postJson(QStringLiteral("/api/jobs/") + QString::number(id) + QStringLiteral("/retry"), Json::object());
+}
+
+QCoro::Task<Json> ApiClient::testConnection()
+{
+    const HttpResult ping = co_await m_http.send("GET", request(QStringLiteral("/api/ping")), {}, m_timeouts.checkMs);
+    if (ping.status != 200)
+        throw std::runtime_error("Server returned " + std::to_string(ping.status));
+    setOnline(true, true);
+    Json reply = requireObject(decodeJson(ping));
+    // The ping needs no token; this request does.
+    co_await _getJson(QStringLiteral("/api/mode"), m_timeouts.checkMs);
+    co_return reply;
+}
+
+void ApiClient::setOnline(bool online, bool announceAlways)
+{
+    if (m_disposed)
+        return;
+    const bool changed = online != m_isOnline;
+    m_isOnline = online;
+    if (changed || announceAlways)
+        emit statusChanged(online ? ConnectionStatus::connected : ConnectionStatus::disconnected);
+}
+
+QCoro::Task<void> ApiClient::_ping()
+{
+    QPointer<ApiClient> self(this);
+    bool online = false;
+    try {
+        const HttpResult result = co_await m_http.send("GET", request(QStringLiteral("/api/ping")), {}, m_timeouts.checkMs);
+        online = result.status == 200;
+    } catch (const std::exception &) {
+        online = false;
+    }
+    if (self)
+        setOnline(online, false);
+}
+
+void ApiClient::startConnectionMonitor()
+{
+    if (m_disposed)
+        return;
+    m_pingTimer.stop();
+    _ping();
+    m_pingTimer.start(m_monitorIntervalMs);
+}
+
+void ApiClient::stopConnectionMonitor() { m_pingTimer.stop(); }
+
+ClientEventStream *ApiClient::eventStream()
+{
+    return new ClientEventStream(m_network, request(QStringLiteral("/api/events")));
+}
+
+void ApiClient::dispose()
+{
+    stopConnectionMonitor();
+    m_disposed = true;
+    m_http.abortAll();
+}
+
+} // namespace murvel::client

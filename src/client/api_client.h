@@ -1,0 +1,96 @@
+#pragma once
+#include "api_errors.h"
+#include "client_event_stream.h"
+#include "common/json.h"
+#include "http_exchange.h"
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QTimer>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace murvel::client {
+
+enum class ConnectionStatus { connected, disconnected };
+
+// The companion's only way to its server: JSON requests with the bearer token, the connection
+// monitor and the live event stream.
+class ApiClient : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isOnline READ isOnline NOTIFY statusChanged)
+
+public:
+    static inline const QString kDefaultBaseUrl = QStringLiteral("http://127.0.0.1:8004");
+
+    struct Timeouts
+    {
+        int getMs = 15000;
+        int postMs = 30000;
+        int checkMs = 5000;
+    };
+
+    explicit ApiClient(QObject *parent = nullptr);
+    ~ApiClient() override;
+
+    const QString &baseUrl() const { return m_baseUrl; }
+    const QString &authToken() const { return m_authToken; }
+    bool isOnline() const { return m_isOnline; }
+
+    // Each given value replaces its field; the monitor is not restarted.
+    void configure(std::optional<QString> baseUrl, std::optional<QString> authToken);
+    void setTimeouts(Timeouts timeouts) { m_timeouts = timeouts; }
+    void setMonitorInterval(int ms) { m_monitorIntervalMs = ms; }
+
+    QCoro::Task<Json> getStats();
+    QCoro::Task<Json> getDrafts();
+    QCoro::Task<Json> getJobs();
+    QCoro::Task<Json> createDraft(QString title, QString tags);
+    QCoro::Task<Json> saveDraft(QString filename, QString content);
+    QCoro::Task<Json> deleteDraft(QString filename);
+    QCoro::Task<Json> scoreDraft(QString filename, Json scores);
+    QCoro::Task<Json> ingest(QString url, QString idea);
+    QCoro::Task<Json> retryJob(qint64 id);
+    // Pings, announces `connected`, then makes one authorised request so a wrong token fails the
+    // test ("Unauthorized — check your auth token") instead of every later request.
+    QCoro::Task<Json> testConnection();
+
+    void startConnectionMonitor();
+    void stopConnectionMonitor();
+    bool isMonitorRunning() const { return m_pingTimer.isActive(); }
+
+    // A new connection to "/api/events"; the caller owns the stream.
+    ClientEventStream *eventStream();
+
+    // Stops the monitor, aborts the requests in flight and closes the status stream.
+    void dispose();
+
+signals:
+    // The status stream: a change of the connection, or every successful connection test.
+    void statusChanged(murvel::client::ConnectionStatus status);
+
+private:
+    QNetworkRequest request(const QString &path) const;
+    QCoro::Task<Json> _getJson(QString path, int timeoutMs);
+    QCoro::Task<Json> _postJson(QString path, Json body);
+    QCoro::Task<Json> listOrEmpty(QString path);
+    QCoro::Task<void> _ping();
+    void setOnline(bool online, bool announceAlways);
+
+    QNetworkAccessManager m_network;
+    HttpExchange m_http{m_network};
+    QString m_baseUrl = kDefaultBaseUrl;
+    QString m_authToken;
+    bool m_isOnline = false;
+    bool m_disposed = false;
+    Timeouts m_timeouts;
+    int m_monitorIntervalMs = 10000;
+    QTimer m_pingTimer;
+};
+
+} // namespace murvel::client
+
+Q_DECLARE_METATYPE(murvel::client::ConnectionStatus)

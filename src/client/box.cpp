@@ -1,0 +1,274 @@
+#include "box.h"
+
+#include "common/atomic_file.h"
+#include "common/console.h"
+#include "durable_file.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+namespace murvel::client {
+namespace {
+constexpr int kCompactionMinObsolete = 60;
+constexpr double kCompactionObsoleteShare = 0.15;
+constexpr qsizetype kCopyBlock = 64000;
+
+std::runtime_error boxError(const QString &text) { return std::runtime_error(text.toStdString()); }
+
+// A file beside the box that does not exist yet, named after the box and the time.
+QString droppedBytesPath(const QString &dir, const QString &name)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    QString path = QDir(dir).filePath(name + QStringLiteral(".dropped-") + stamp + QStringLiteral(".bin"));
+    for (int n = 1; QFileInfo::exists(path); ++n)
+        path = QDir(dir).filePath(name + QStringLiteral(".dropped-") + stamp + QLatin1Char('-') + QString::number(n)
+                                  + QStringLiteral(".bin"));
+    return path;
+}
+} // namespace
+
+Box::Box(const QString &dir, const QString &name) : m_dir(dir), m_name(name.toLower())
+{
+    if (m_dir.endsWith(QLatin1Char('\\')))
+        m_dir.chop(1);
+    if (!QDir().mkpath(m_dir))
+        throw boxError(QStringLiteral("Cannot create the box folder ") + m_dir);
+    lock();
+    try {
+        prepareFiles();
+        openDataFile();
+        load();
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+Box::~Box() { close(); }
+
+QString Box::dataPath() const { return QDir(m_dir).filePath(m_name + QLatin1String(kDataExtension)); }
+
+QString Box::lockPath() const { return QDir(m_dir).filePath(m_name + QStringLiteral(".lock")); }
+
+void Box::lock()
+{
+    m_lock = std::make_unique<QLockFile>(lockPath());
+    // Only a dead owner makes the lock stale, never its age: a box may stay open for days.
+    m_lock->setStaleLockTime(0);
+    if (!m_lock->tryLock(0)) {
+        m_lock.reset();
+        throw boxError(QStringLiteral("Box ") + m_name + QStringLiteral(" is in use by another process"));
+    }
+}
+
+void Box::prepareFiles()
+{
+    const bool hasData = QFileInfo::exists(dataPath());
+    const bool hasCompaction = QFileInfo::exists(compactionPath());
+    if (hasData && hasCompaction) {
+        QFile::remove(compactionPath());
+    } else if (hasCompaction) {
+        consoleLine(QStringLiteral("Restoring compacted file."));
+        if (!QFile::rename(compactionPath(), dataPath()))
+            throw boxError(QStringLiteral("Cannot restore the compacted file of box ") + m_name);
+    }
+}
+
+void Box::openDataFile()
+{
+    m_file.setFileName(dataPath());
+    if (!m_file.open(QIODevice::ReadWrite))
+        throw boxError(QStringLiteral("Cannot open box ") + m_name + QStringLiteral(": ") + m_file.errorString());
+}
+
+void Box::load()
+{
+    m_entries.clear();
+    m_obsolete = 0;
+    if (!m_file.seek(0))
+        throw boxError(QStringLiteral("Cannot read box ") + m_name);
+    const QByteArray data = m_file.readAll();
+    qint64 offset = 0;
+    while (offset < data.size()) {
+        const FrameRead read = decodeFrame(data, offset);
+        if (read.status == FrameRead::Bad) {
+            recover(data, offset);
+            break;
+        }
+        apply(read.frame.key, read.frame, offset, read.length);
+        offset += read.length;
+    }
+    m_appendAt = offset;
+}
+
+// Keeps the bytes from the first bad frame on in a file of their own, so queued captures can
+// still be recovered by hand, and cuts the log there.
+void Box::recover(const QByteArray &data, qint64 offset)
+{
+    const QString keptIn = droppedBytesPath(m_dir, m_name);
+    try {
+        writeFileAtomic(keptIn, data.mid(offset));
+    } catch (const std::exception &e) {
+        throw boxError(QStringLiteral("Box ") + m_name + QStringLiteral(" is damaged and its damaged part could not be saved: ")
+                       + QString::fromUtf8(e.what()));
+    }
+    consoleLine(QStringLiteral("Recovering corrupted box. %1 dropped bytes of %2 copied to %3")
+                    .arg(data.size() - offset)
+                    .arg(m_name, keptIn));
+    if (!m_file.resize(offset) || !flushToDisk(m_file))
+        throw boxError(QStringLiteral("Cannot truncate box ") + m_name + QStringLiteral(": ") + m_file.errorString());
+}
+
+void Box::apply(const BoxKey &key, const BoxFrame &frame, qint64 offset, quint32 length)
+{
+    const auto it = m_entries.find(key);
+    if (frame.deletion) {
+        if (it != m_entries.end()) {
+            m_entries.erase(it);
+            ++m_obsolete;
+        }
+        return;
+    }
+    if (it != m_entries.end())
+        ++m_obsolete;
+    m_entries[key] = Entry{offset, length, frame.value};
+}
+
+std::optional<QString> Box::get(const QString &key) const
+{
+    const auto it = m_entries.find(BoxKey(key));
+    if (it == m_entries.end() || it->second.value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return it->second.value.toString();
+}
+
+bool Box::contains(const QString &key) const { return m_entries.count(BoxKey(key)) > 0; }
+
+QStringList Box::keys() const
+{
+    QStringList out;
+    for (const auto &[key, entry] : m_entries)
+        if (const QString *text = std::get_if<QString>(&key))
+            out << *text;
+    return out;
+}
+
+void Box::put(const QString &key, const QString &value) { write({Change{key, value}}); }
+
+void Box::putAll(const std::vector<std::pair<QString, QString>> &entries)
+{
+    std::vector<Change> changes;
+    for (const auto &[key, value] : entries)
+        changes.push_back(Change{key, value});
+    write(changes);
+}
+
+void Box::remove(const QString &key)
+{
+    if (contains(key))
+        write({Change{key, std::nullopt}});
+}
+
+void Box::write(const std::vector<Change> &changes)
+{
+    if (!isOpen())
+        throw boxError(QStringLiteral("Box ") + m_name + QStringLiteral(" is closed"));
+    QByteArray bytes;
+    std::vector<std::pair<qint64, quint32>> placed;
+    for (const Change &change : changes) {
+        const QByteArray frame = encodeTextFrame(change.key, change.value ? &*change.value : nullptr);
+        placed.emplace_back(m_appendAt + bytes.size(), quint32(frame.size()));
+        bytes += frame;
+    }
+    if (!m_file.seek(m_appendAt) || m_file.write(bytes) != bytes.size() || !flushToDisk(m_file)) {
+        const QString reason = m_file.errorString();
+        m_file.resize(m_appendAt);
+        throw boxError(QStringLiteral("Cannot write box ") + m_name + QStringLiteral(": ") + reason);
+    }
+    m_appendAt += bytes.size();
+    for (size_t i = 0; i < changes.size(); ++i) {
+        BoxFrame frame{changes[i].key, !changes[i].value, changes[i].value ? QVariant(*changes[i].value) : QVariant()};
+        apply(frame.key, frame, placed[i].first, placed[i].second);
+    }
+    compactIfDue();
+}
+
+void Box::compactIfDue()
+{
+    if (m_obsolete <= kCompactionMinObsolete || m_obsolete <= kCompactionObsoleteShare * double(m_entries.size()))
+        return;
+    // The write itself is already durable; a failed compaction leaves the log as it was.
+    try {
+        compact();
+    } catch (const std::exception &e) {
+        consoleLine(QStringLiteral("[--] ") + QString::fromUtf8(e.what()));
+    }
+}
+
+// Copies the live frames in file order into the compaction file and puts it in place of the log.
+// The log is replaced by one rename, so a crash leaves either the old log (and a stray compaction
+// file, dropped at the next open) or the new one.
+void Box::compact()
+{
+    std::vector<Entry *> live;
+    for (auto &[key, entry] : m_entries)
+        live.push_back(&entry);
+    std::sort(live.begin(), live.end(), [](const Entry *a, const Entry *b) { return a->offset < b->offset; });
+
+    QFile out(compactionPath());
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw boxError(QStringLiteral("Could not compact box: ") + out.errorString());
+    QByteArray block;
+    const auto flushBlock = [&] {
+        if (out.write(block) != block.size())
+            throw boxError(QStringLiteral("Could not compact box: ") + out.errorString());
+        block.clear();
+    };
+    for (const Entry *entry : live) {
+        if (!m_file.seek(entry->offset))
+            throw boxError(QStringLiteral("Could not compact box: Unexpected EOF."));
+        const QByteArray frame = m_file.read(entry->length);
+        if (frame.size() != qsizetype(entry->length))
+            throw boxError(QStringLiteral("Could not compact box: Unexpected EOF."));
+        block += frame;
+        if (block.size() >= kCopyBlock)
+            flushBlock();
+    }
+    flushBlock();
+    if (!flushToDisk(out))
+        throw boxError(QStringLiteral("Could not compact box: ") + out.errorString());
+    out.close();
+    m_file.close();
+
+    std::error_code failed;
+    std::filesystem::rename(compactionPath().toStdU16String(), dataPath().toStdU16String(), failed);
+    openDataFile();
+    if (failed) {
+        QFile::remove(compactionPath());
+        throw boxError(QStringLiteral("Could not compact box: ") + QString::fromStdString(failed.message()));
+    }
+    qint64 offset = 0;
+    for (Entry *entry : live) {
+        entry->offset = offset;
+        offset += entry->length;
+    }
+    m_appendAt = offset;
+    m_obsolete = 0;
+}
+
+void Box::close()
+{
+    if (m_file.isOpen())
+        m_file.close();
+    if (m_lock) {
+        m_lock->unlock();
+        m_lock.reset();
+    }
+}
+
+} // namespace murvel::client

@@ -1,0 +1,88 @@
+#pragma once
+#include "box_frame.h"
+
+#include <QFile>
+#include <QLockFile>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace murvel::client {
+
+// One box: an append-only log of frames in `<dir>/<name>.box`, held under `<name>.lock` while open.
+// Reads come from memory; every write is appended in one piece and made durable before it counts.
+class Box
+{
+public:
+    // Opens the box (restoring or dropping a compaction file, recovering a damaged log); throws
+    // std::runtime_error when it cannot be opened, also when another process holds it.
+    Box(const QString &dir, const QString &name);
+    ~Box();
+    Box(const Box &) = delete;
+    Box &operator=(const Box &) = delete;
+
+    static constexpr const char *kDataExtension = ".box";
+
+    const QString &name() const { return m_name; }
+    QString dataPath() const;
+    QString compactionPath() const { return dataPath() + QLatin1Char('c'); }
+    QString lockPath() const;
+
+    std::optional<QString> get(const QString &key) const;
+    bool contains(const QString &key) const;
+    // Text keys in ascending order.
+    QStringList keys() const;
+    // Live keys of every kind.
+    int size() const { return int(m_entries.size()); }
+    int obsoleteCount() const { return m_obsolete; }
+
+    // Throws std::invalid_argument for a key over 255 UTF-8 bytes, std::runtime_error when the
+    // write fails (the box then stays as it was).
+    void put(const QString &key, const QString &value);
+    void remove(const QString &key);
+    // Several puts in one append.
+    void putAll(const std::vector<std::pair<QString, QString>> &entries);
+
+    // Rewrites the log with one frame per live key (also done on its own after writes).
+    void compact();
+
+    void close();
+    bool isOpen() const { return m_file.isOpen(); }
+
+private:
+    struct Entry
+    {
+        qint64 offset = 0;
+        quint32 length = 0;
+        QVariant value;
+    };
+    struct Change
+    {
+        QString key;
+        std::optional<QString> value;
+    };
+
+    void prepareFiles();
+    void lock();
+    void load();
+    void recover(const QByteArray &data, qint64 offset);
+    void apply(const BoxKey &key, const BoxFrame &frame, qint64 offset, quint32 length);
+    void write(const std::vector<Change> &changes);
+    void compactIfDue();
+    void openDataFile();
+
+    QString m_dir;
+    QString m_name;
+    QFile m_file;
+    std::unique_ptr<QLockFile> m_lock;
+    std::map<BoxKey, Entry> m_entries;
+    qint64 m_appendAt = 0;
+    int m_obsolete = 0;
+};
+
+} // namespace murvel::client
