@@ -2,6 +2,8 @@
 #include "app_environment.h"
 #include "app_paths.h"
 #include "app_root.h"
+#include "client/client_state.h"
+#include "client_startup.h"
 #include "desktop_setup.h"
 #include "server/murvel_server.h"
 #include "server_instance.h"
@@ -91,6 +93,10 @@ int main(int argc, char *argv[])
     environment.appDir = settings.appDir;
     environment.assetDir = QCoreApplication::applicationDirPath();
     environment.serverOptions.mdnsEnabled = settings.mdns;
+
+    // Lives as long as the process: the companion's cache, settings and sync engine.
+    client::ClientState clientState{client::ClientState::Options{}};
+    installClientStartup(clientState);
 
     prepareDesktopLook();
     auto engine = std::make_unique<QQmlApplicationEngine>();
