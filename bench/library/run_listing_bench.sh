@@ -58,6 +58,7 @@ print(f"%-28s first byte %7.1f ms   total %7.1f ms   %9d bytes" % (sys.argv[1], 
 ' "$label"
 }
 
+measure "GET /api/ping (the floor)" "$url/api/ping"
 measure "GET /api/drafts" "$url/api/drafts"
 measure "GET /api/drafts (gzip)" -H "Accept-Encoding: gzip" "$url/api/drafts"
 measure "GET /api/drafts no content" "$url/api/drafts?fields=filename,title,status,tags,date"

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
@@ -48,9 +49,11 @@ struct Listed
     qint64 mtime;
 };
 
-// The ".md" files directly in the drafts folder (links to files included), by name.
-std::vector<Listed> listDraftFiles(const QString &draftsDir)
+// The ".md" files directly in the drafts folder (links to files included), by name. `links` tells
+// whether any of them is a link.
+std::vector<Listed> listDraftFiles(const QString &draftsDir, bool &links)
 {
+    links = false;
     std::vector<Listed> files;
     std::error_code ec;
     for (fs::directory_iterator it(toPath(draftsDir), ec), end; !ec && it != end; it.increment(ec)) {
@@ -64,9 +67,26 @@ std::vector<Listed> listDraftFiles(const QString &draftsDir)
         const auto time = it->last_write_time(entryError);
         if (!entryError)
             files.push_back({name, qint64(size), stamp(time)});
+        links = links || it->is_symlink(entryError);
     }
     std::sort(files.begin(), files.end(), [](const Listed &a, const Listed &b) { return a.name < b.name; });
     return files;
+}
+
+// One draft file as the listing sees it, or nothing when it is not a listed draft (any more).
+std::optional<Listed> statDraft(const QString &draftsDir, const QString &name)
+{
+    if (!name.endsWith(QLatin1String(".md")) || name == kTemplateName || name.contains(QLatin1Char('/')))
+        return std::nullopt;
+    std::error_code ec;
+    const fs::directory_entry entry(toPath(draftsDir + QLatin1Char('/') + name), ec);
+    if (ec || !entry.is_regular_file(ec))
+        return std::nullopt;
+    const auto size = entry.file_size(ec);
+    const auto time = entry.last_write_time(ec);
+    if (ec)
+        return std::nullopt;
+    return Listed{name, qint64(size), stamp(time)};
 }
 
 // Names of the folders directly in the media folder (links to folders included).
@@ -112,7 +132,8 @@ DraftListingCache::~DraftListingCache()
 
 void DraftListingCache::distrust(const QString &path)
 {
-    if (path.isEmpty()) { // changes were lost: trust nothing
+    if (path.isEmpty() || path == m_draftsDir || path == m_mediaDir) { // lost events, a folder replaced
+        m_walkNeeded = true;
         for (DraftEntry &entry : m_draftEntries)
             entry.trusted = false;
         for (MediaEntry &entry : m_mediaEntries)
@@ -122,11 +143,15 @@ void DraftListingCache::distrust(const QString &path)
     const QString draftsPrefix = m_draftsDir + QLatin1Char('/');
     const QString mediaPrefix = m_mediaDir + QLatin1Char('/');
     if (path.startsWith(draftsPrefix)) {
-        const auto entry = m_draftEntries.find(path.mid(draftsPrefix.size()));
+        const QString name = path.mid(draftsPrefix.size());
+        m_changedDrafts.insert(name);
+        const auto entry = m_draftEntries.find(name);
         if (entry != m_draftEntries.end())
             entry->trusted = false;
     } else if (path.startsWith(mediaPrefix)) {
-        const auto entry = m_mediaEntries.find(path.mid(mediaPrefix.size()).section(QLatin1Char('/'), 0, 0));
+        const QString idea = path.mid(mediaPrefix.size()).section(QLatin1Char('/'), 0, 0);
+        m_changedIdeas.insert(idea);
+        const auto entry = m_mediaEntries.find(idea);
         if (entry != m_mediaEntries.end())
             entry->trusted = false;
     }
@@ -161,10 +186,55 @@ void DraftListingCache::refresh()
     const quint64 generation = m_watcher ? m_watcher->generation() : 0;
     if (watching && m_builtGeneration == generation)
         return;
-    const bool changed = walk();
+    const bool precise = watching && m_builtGeneration && !m_walkNeeded && !m_draftLinks;
+    const bool changed = precise ? update() : walk();
+    m_walkNeeded = false;
+    m_changedDrafts.clear();
+    m_changedIdeas.clear();
     if (changed || !m_builtGeneration)
         rebuild();
     m_builtGeneration = generation;
+}
+
+bool DraftListingCache::update()
+{
+    m_listingStarted = stamp(fs::file_time_type::clock::now());
+    bool changed = false;
+    QSet<QString> ideas = m_changedIdeas;
+    for (const QString &name : std::as_const(m_changedDrafts)) {
+        const std::optional<Listed> file = statDraft(m_draftsDir, name);
+        const auto at = std::lower_bound(m_listedOrder.begin(), m_listedOrder.end(), name);
+        const bool listed = at != m_listedOrder.end() && *at == name;
+        bool keep = false;
+        if (file) {
+            std::error_code ec;
+            m_draftLinks = m_draftLinks || fs::is_symlink(toPath(m_draftsDir + QLatin1Char('/') + name), ec);
+            DraftEntry &entry = m_draftEntries[name];
+            changed = refreshDraft(entry, name, file->size, file->mtime) || changed;
+            keep = entry.record.has_value();
+            ideas.insert(name.chopped(3));
+        } else {
+            m_draftEntries.remove(name);
+        }
+        if (keep && !listed)
+            m_listedOrder.insert(at, name);
+        else if (!keep && listed)
+            m_listedOrder.erase(at);
+        changed = changed || keep != listed;
+    }
+    for (const QString &idea : std::as_const(ideas)) {
+        const auto entry = m_draftEntries.find(idea + QStringLiteral(".md"));
+        if (entry == m_draftEntries.end() || !entry->record)
+            continue;
+        int count = 0;
+        if (QFileInfo(ideaMediaDirectory(m_mediaDir, idea + QStringLiteral(".md"))).isDir())
+            count = refreshMedia(m_mediaEntries[idea], idea);
+        else
+            m_mediaEntries.remove(idea);
+        changed = changed || entry->mediaCount != count;
+        entry->mediaCount = count;
+    }
+    return changed;
 }
 
 void DraftListingCache::rebuild()
@@ -275,7 +345,7 @@ bool DraftListingCache::walk()
 {
     ++m_walks;
     m_listingStarted = stamp(fs::file_time_type::clock::now());
-    const std::vector<Listed> files = listDraftFiles(m_draftsDir);
+    const std::vector<Listed> files = listDraftFiles(m_draftsDir, m_draftLinks);
     const QSet<QString> withMedia = mediaFolders(m_mediaDir);
 
     bool changed = false;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QMetaObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -78,6 +79,8 @@ private:
     void refresh();
     // Refreshes what changed; true when the listing differs from the previous walk.
     bool walk();
+    // Looks only at the drafts and media folders the watcher named; true when the listing changed.
+    bool update();
     void rebuild();
     bool refreshDraft(DraftEntry &entry, const QString &name, qint64 size, qint64 mtime);
     int refreshMedia(MediaEntry &entry, const QString &idea);
@@ -94,6 +97,12 @@ private:
     QHash<QString, DraftEntry> m_draftEntries;
     QHash<QString, MediaEntry> m_mediaEntries;
     QStringList m_listedOrder;
+    // Reported by the watcher since the last refresh; a full walk when the report is not precise
+    // enough (lost events, a folder itself replaced, drafts that are links to other files).
+    QSet<QString> m_changedDrafts;
+    QSet<QString> m_changedIdeas;
+    bool m_walkNeeded = true;
+    bool m_draftLinks = false;
     qint64 m_listingStarted = 0;
     qint64 m_parsedDrafts = 0;
     qint64 m_walkedMedia = 0;

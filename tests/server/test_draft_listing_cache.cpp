@@ -54,6 +54,7 @@ private slots:
     void fieldSelection();
     void unknownFieldIsRefused();
     void tallyMatchesTheRecords();
+    void reportedChangesAreReadWithoutAWalk();
 
 private:
     void ageAll();
@@ -313,6 +314,30 @@ void TestDraftListingCache::tallyMatchesTheRecords()
     QCOMPARE(tally.uncertain, 2); // A and its link
     writeBytes(m_drafts + "/F.md", "# F\nUNCERTAIN INTERPRETATION\n");
     QCOMPARE(cache.tally().uncertain, 3);
+}
+
+void TestDraftListingCache::reportedChangesAreReadWithoutAWalk()
+{
+    QVERIFY(QFile::remove(m_drafts + "/LINKED.md")); // a link's target changes unreported: walked
+    ageAll();
+    LibraryWatcher watcher;
+    if (!watcher.isActive())
+        QSKIP("no file-system notifications on this system");
+    DraftListingCache cache(m_drafts, m_media, 2s, &watcher);
+    cache.draftsJson();
+    QFile draft(m_drafts + "/B.md");
+    QVERIFY(draft.open(QIODevice::Append));
+    draft.write("UNCERTAIN INTERPRETATION\n");
+    draft.close();
+    writeBytes(m_drafts + "/AA.md", "# Double\n");
+    QVERIFY(QFile::remove(m_drafts + "/.hidden.md"));
+    writeBytes(m_media + "/A/audio/more.wav", "w");
+    writeBytes(m_media + "/AA/original/first.mp4", "v");
+    writeBytes(m_drafts + "/notes.txt", "not a draft");
+    QCOMPARE(cache.draftsJson(), jsonBytes(getAllDrafts(m_drafts, m_media)));
+    QCOMPARE(cache.tally().uncertain, 2);
+    QCOMPARE(cache.walks(), qint64(1));
+    QCOMPARE(cache.parsedDrafts(), qint64(6)); // A, B, .hidden and bad, then B again and AA
 }
 
 QTEST_GUILESS_MAIN(TestDraftListingCache)
