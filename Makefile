@@ -2,7 +2,9 @@
 # `make run-server` always the headless server, `make test` runs every test.
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
-APP_DIR ?= $(CURDIR)/.murvelbox
+# The app folder (configuration, ideas, models) lives in the user's data folder, never in the
+# source tree, where `git clean` or a fresh checkout would take the ideas with it.
+APP_DIR ?= $(or $(XDG_DATA_HOME),$(HOME)/.local/share)/murvelbox
 CMAKE_FLAGS ?=
 # Cache hits across clones and worktrees of the repository (paths relative to the source root).
 export CCACHE_BASEDIR := $(CURDIR)
@@ -11,12 +13,18 @@ ifeq ($(CI),true)
   CMAKE_FLAGS += -DMURVEL_WERROR=ON
 endif
 
-.PHONY: deps build run run-server test test-sanitize bench fuzz soak clean
+.PHONY: deps deps-run build run run-server test test-sanitize bench fuzz soak clean
 
-deps:
+# What building and running need, and the speech libraries in the app folder.
+deps-run:
+	bash scripts/install-deps.sh run
+	bash scripts/install-speech-libs.sh "$(APP_DIR)"
+
+# Plus what the tests, sanitizers, fuzzing and benchmarks add.
+deps: deps-run
 	bash scripts/install-deps.sh
 
-build: deps
+build: deps-run
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j2
 
@@ -32,7 +40,7 @@ run: build
 run-server: build
 	$(BUILD_DIR)/bin/murvelbox-server --app-dir $(APP_DIR)
 
-test: build
+test: deps build
 	ctest --test-dir $(BUILD_DIR) -j2 --output-on-failure
 
 # The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer, built with clang
@@ -46,13 +54,14 @@ test-sanitize: deps
 	ctest --test-dir $(ASAN_DIR) -j2 --output-on-failure
 
 # Every figure in bench/: the HTTP layer, media serving and uploads, the job queue, the users store,
-# the speech pipeline, the desktop program's first frame and memory.
-bench: build
+# the speech pipeline, the drafts listing, the desktop program's first frame and memory.
+bench: deps build
 	bash bench/run_http_bench.sh $(BUILD_DIR)
 	bash bench/media/run_media_bench.sh $(BUILD_DIR)
 	bash bench/jobs/run_job_queue_bench.sh $(BUILD_DIR)
 	bash bench/users/run_users_bench.sh $(BUILD_DIR)/bench-users
 	bash bench/stt/run_stt_bench.sh $(BUILD_DIR)
+	bash bench/library/run_listing_bench.sh $(BUILD_DIR)
 	bash bench/app/run_app_bench.sh $(BUILD_DIR)
 
 # The libFuzzer targets (in the sanitizer tree), FUZZ_SECONDS each.
@@ -66,7 +75,7 @@ fuzz: deps
 SOAK_SECONDS ?= 60
 SOAK_STREAMS ?= 200
 SOAK_SLOW_CLIENTS ?= 500
-soak: build
+soak: deps build
 	bash bench/soak/run_soak.sh $(BUILD_DIR) $(SOAK_SECONDS) $(SOAK_STREAMS)
 	bash bench/soak/run_slow_clients.sh $(BUILD_DIR) $(SOAK_SECONDS) $(SOAK_SLOW_CLIENTS)
 

@@ -1,24 +1,37 @@
 #!/usr/bin/env bash
-# Installs every Debian package and npm package the project builds, tests and runs with.
+# Installs the Debian and npm packages the project needs, in two sets:
+#   scripts/install-deps.sh run   what building and running need (make build, make run)
+#   scripts/install-deps.sh       that, plus what the tests, sanitizers, fuzzing and benchmarks add
 # Idempotent: packages that are already installed are skipped, apt is not touched when nothing is
 # missing, and npm runs only where a lock file is newer than what is installed.
 set -euo pipefail
+scope=${1:-all}
+case "$scope" in run|all) ;; *) echo "usage: $0 [run|all]" >&2; exit 2 ;; esac
 
-packages=(
+# Building and running. The speech libraries are built from source (cmake, ninja) and fetched
+# with npm (nodejs); ccache keeps rebuilds short.
+run_packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev libqt6sql6-sqlite qcoro-qt6-dev
   libhttp-parser-dev nlohmann-json3-dev libsqlitecpp-dev libsqlite3-dev
   zlib1g-dev libssl-dev
   ffmpeg yt-dlp unzip xz-utils tar
-  wrk nginx-light curl python3
-  nodejs zip chromium
-  clang libclang-rt-14-dev ccache
+  nodejs ccache
   qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-dialogs qml6-module-qtquick-templates qml6-module-qtquick-window
   qml6-module-qtquick-shapes qml6-module-qtqml-workerscript qml6-module-qtcore
-  fonts-material-design-icons-iconfont binutils
-  qtkeychain-qt6-dev gnome-keyring dbus dbus-daemon
+  fonts-material-design-icons-iconfont qtkeychain-qt6-dev
 )
+# Tests (browser tests, fake servers, archives), sanitizers and fuzzing (clang), benchmarks.
+test_packages=(
+  wrk nginx-light curl python3
+  zip chromium
+  clang libclang-rt-14-dev
+  binutils gnome-keyring dbus dbus-daemon
+)
+
+packages=("${run_packages[@]}")
+if [ "$scope" = all ]; then packages+=("${test_packages[@]}"); fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -35,8 +48,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The real speech libraries the speech tests load (cached outside the repository; built once).
+# The real speech libraries (cached outside the repository; built once): the speech tests load
+# them, and scripts/install-speech-libs.sh copies them into an app folder.
 bash "$(dirname "$0")/../tests/stt/fetch_speech_libs.sh"
+
+if [ "$scope" = run ]; then exit 0; fi
 
 # npm packages of the tests (the dashboard's browser tests), from their lock files.
 root=$(cd "$(dirname "$0")/.." && pwd)

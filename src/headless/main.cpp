@@ -11,6 +11,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <cstdio>
@@ -19,6 +20,13 @@
 using namespace murvel;
 
 namespace {
+
+// The user's data folder ($XDG_DATA_HOME/murvelbox, else ~/.local/share/murvelbox): outside any
+// source or build tree, so cleaning one never takes the ideas with it.
+QString defaultAppDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/murvelbox");
+}
 
 struct Settings
 {
@@ -34,7 +42,8 @@ Settings parseArguments(const QCoreApplication &app)
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption appDir(QStringLiteral("app-dir"),
-                                    QStringLiteral("Folder of the configuration, models and tools (default: the program's folder)."),
+                                    QStringLiteral("Folder of the configuration, models and tools (default: %1).")
+                                        .arg(defaultAppDir()),
                                     QStringLiteral("DIR"));
     const QCommandLineOption noMdns(QStringLiteral("no-mdns"), QStringLiteral("Do not advertise the server on the local network."));
     const QCommandLineOption printUrl(QStringLiteral("print-dashboard-url"),
@@ -42,7 +51,7 @@ Settings parseArguments(const QCoreApplication &app)
     parser.addOptions({appDir, noMdns, printUrl});
     parser.process(app);
     Settings s;
-    s.appDir = parser.isSet(appDir) ? QDir(parser.value(appDir)).absolutePath() : QCoreApplication::applicationDirPath();
+    s.appDir = QDir(parser.isSet(appDir) ? parser.value(appDir) : defaultAppDir()).absolutePath();
     s.mdns = !parser.isSet(noMdns);
     s.printDashboardUrl = parser.isSet(printUrl);
     return s;
@@ -94,7 +103,7 @@ int main(int argc, char *argv[])
     }
 
     if (settings.printDashboardUrl) {
-        std::printf("http://%s:%d/?token=%s\n", getLocalIp().toUtf8().constData(), config.port(),
+        std::printf("http://%s:%d/?token=%s\n", urlHost(shownHost(config.bind())).toUtf8().constData(), config.port(),
                     config.authToken().toUtf8().constData());
         return 0;
     }

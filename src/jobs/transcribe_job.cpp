@@ -68,7 +68,8 @@ QCoro::Task<Json> JobQueue::_procTranscribe(QString idea, Json params)
 
     const auto whisper = m_toolResolver.findTool(QStringLiteral("whisper"));
     if (!whisper)
-        throw StateFailure(QStringLiteral("No STT backend available — install whisper or download a model"));
+        throw StateFailure(QStringLiteral("No STT backend available — ")
+                           + (m_stt ? m_stt->nextStep() : QStringLiteral("install whisper or download a model")));
     log(QStringLiteral("Transcribing via whisper CLI fallback (model=%1): %2").arg(model, source));
     const QStringList arguments{source, QStringLiteral("--model"), model, QStringLiteral("--output_dir"), transcriptDir,
                                 QStringLiteral("--output_format"), QStringLiteral("txt")};

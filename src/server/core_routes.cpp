@@ -2,7 +2,9 @@
 #include "app_config.h"
 #include "common/secrets.h"
 #include "http/json_body.h"
+#include "draft_listing_cache.h"
 #include "idea_files.h"
+#include "library_watcher.h"
 #include "murvel_server.h"
 #include "stt/stt_routes.h"
 #include "sync/sync_ledger.h"
@@ -89,9 +91,18 @@ QCoro::Task<Response> MurvelServer::handlePairingInfo(Request &)
                                  {"pairing_url", sstr(url)}});
 }
 
+// The statistics come from the drafts listing's cache; with a watcher the whole record is kept
+// until the library changes.
 QCoro::Task<Response> MurvelServer::handleStats(Request &)
 {
-    co_return _jsonResponse(_computeStats(listDrafts()));
+    const DraftTally drafts = draftListing().tally(); // also reads the watcher's pending changes
+    const bool watching = m_libraryWatcher && m_libraryWatcher->isActive();
+    const quint64 generation = m_libraryWatcher ? m_libraryWatcher->generation() : 0;
+    if (!watching || m_statsGeneration != generation) {
+        m_stats = computeStats(drafts, m_packagesDir, m_mediaDir, m_needClarificationFile, m_clarifiedFile);
+        m_statsGeneration = generation;
+    }
+    co_return _jsonResponse(m_stats);
 }
 
 QCoro::Task<Response> MurvelServer::handleGetConfig(Request &)
@@ -118,7 +129,7 @@ QCoro::Task<Response> MurvelServer::handleSttModels(Request &)
 
 QCoro::Task<Response> MurvelServer::handleSttModelDownload(Request &request)
 {
-    co_return co_await sttModelDownloadReply(m_stt.get(), request);
+    co_return co_await sttModelDownloadReply(m_stt.get(), request, m_downloads.get());
 }
 
 QCoro::Task<Response> MurvelServer::handleSttModelDelete(Request &request)

@@ -1,7 +1,9 @@
 // Drafts and clarification routes.
 #include "common/atomic_file.h"
 #include "draft_listing_cache.h"
+#include "http/compression.h"
 #include "idea_files.h"
+#include "library_watcher.h"
 #include "murvel_server.h"
 #include "name_checks.h"
 #include "scorecard.h"
@@ -96,22 +98,49 @@ QCoro::Task<Response> moveDraftRoute(Request &request, QString draftsDir, QStrin
 
 } // namespace
 
+// One watcher over the whole library: the drafts listing and the statistics read it, and other
+// services may subscribe to its change notice.
+void MurvelServer::watchLibrary()
+{
+    m_libraryWatcher = std::make_shared<LibraryWatcher>();
+    m_libraryWatcher->watchFolder(m_draftsDir);
+    m_libraryWatcher->watchFolder(m_packagesDir);
+    m_libraryWatcher->watchFolder(m_mediaDir);
+    m_libraryWatcher->watchFilesIn(QFileInfo(m_needClarificationFile).absolutePath(),
+                                   {QFileInfo(m_needClarificationFile).fileName()});
+    m_libraryWatcher->watchFilesIn(QFileInfo(m_clarifiedFile).absolutePath(), {QFileInfo(m_clarifiedFile).fileName()});
+}
+
 DraftListingCache &MurvelServer::draftListing()
 {
     if (!m_draftListing)
-        m_draftListing = std::make_shared<DraftListingCache>(m_draftsDir, m_mediaDir);
+        m_draftListing = std::make_shared<DraftListingCache>(m_draftsDir, m_mediaDir, std::chrono::seconds(2),
+                                                             m_libraryWatcher.get());
     return *m_draftListing;
 }
 
-Json MurvelServer::listDrafts()
-{
-    return draftListing().drafts();
-}
-
-QCoro::Task<Response> MurvelServer::handleListDrafts(Request &)
+// GET /api/drafts[?fields=a,b]: the ready bytes, and their ready gzip form for clients that take it.
+QCoro::Task<Response> MurvelServer::handleListDrafts(Request &request)
 {
     Response reply = _jsonResponse(Json::array());
-    reply.body = draftListing().draftsJson();
+    DraftListingCache &listing = draftListing();
+    if (request.hasQueryValue(QStringLiteral("fields"))) {
+        const QStringList fields = request.queryValue(QStringLiteral("fields")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        try {
+            reply.body = fields.isEmpty() ? listing.draftsJson() : listing.draftsJson(fields);
+        } catch (const std::invalid_argument &e) {
+            co_return _error(400, QString::fromUtf8(e.what()));
+        }
+        co_return reply;
+    }
+    // The ready gzip form goes out as it is, so the reply layer does not compress it again.
+    reply.headers.set("Vary", "Accept-Encoding");
+    if (http::acceptsGzip(request.headers.value("Accept-Encoding"))) {
+        reply.body = listing.draftsGzip();
+        reply.headers.set("Content-Encoding", "gzip");
+    } else {
+        reply.body = listing.draftsJson();
+    }
     co_return reply;
 }
 

@@ -6,7 +6,12 @@ namespace murvel {
 
 QByteArray sseFrame(const Json &event)
 {
-    return QByteArrayLiteral("data: ") + jsonBytes(event) + QByteArrayLiteral("\n\n");
+    return sseFrame(jsonBytes(event));
+}
+
+QByteArray sseFrame(const QByteArray &eventJson)
+{
+    return QByteArrayLiteral("data: ") + eventJson + QByteArrayLiteral("\n\n");
 }
 
 http::Response eventStreamReply(const std::shared_ptr<http::EventStream> &stream, int keepaliveMs)

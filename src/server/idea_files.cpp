@@ -312,27 +312,36 @@ void addClarifiedEntry(const QString &file, const QString &text)
     appendToFileAtomic(file, {}, entry.toUtf8());
 }
 
+DraftTally tallyDrafts(const Json &drafts)
+{
+    DraftTally tally;
+    for (const Json &draft : drafts) {
+        ++tally.total;
+        tally.scored += draft.value("is_scored", false) ? 1 : 0;
+        tally.uncertain += draft.value("is_uncertain", false) ? 1 : 0;
+    }
+    return tally;
+}
+
 Json computeStats(const Json &drafts, const QString &packagesDir, const QString &mediaDir,
                   const QString &needClarificationFile, const QString &clarifiedFile)
 {
-    int scored = 0;
-    int uncertain = 0;
-    for (const Json &draft : drafts) {
-        scored += draft.value("is_scored", false) ? 1 : 0;
-        uncertain += draft.value("is_uncertain", false) ? 1 : 0;
-    }
+    return computeStats(tallyDrafts(drafts), packagesDir, mediaDir, needClarificationFile, clarifiedFile);
+}
+
+Json computeStats(const DraftTally &drafts, const QString &packagesDir, const QString &mediaDir,
+                  const QString &needClarificationFile, const QString &clarifiedFile)
+{
     // "## " cannot overlap itself, so counting occurrences counts non-overlapping ones.
     const auto clarified = readWholeFile(clarifiedFile);
-    const int total = int(drafts.size());
-
     Json stats = Json::object();
-    stats["total_drafts"] = total;
+    stats["total_drafts"] = drafts.total;
     stats["total_packages"] = getAllPackages(packagesDir, mediaDir).size();
     stats["needs_clarification_count"] = getClarificationItems(needClarificationFile).size();
     stats["clarified_count"] = clarified ? clarified->count(QByteArrayView("## ")) : 0;
-    stats["scored_count"] = scored;
-    stats["unscored_count"] = total - scored;
-    stats["flagged_uncertain_count"] = uncertain;
+    stats["scored_count"] = drafts.scored;
+    stats["unscored_count"] = drafts.total - drafts.scored;
+    stats["flagged_uncertain_count"] = drafts.uncertain;
     return stats;
 }
 

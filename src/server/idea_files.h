@@ -63,8 +63,19 @@ void addClarificationItem(const QString &file, const QString &text);
 // Appends a clarified fragment to the clarified file, creating it when absent.
 void addClarifiedEntry(const QString &file, const QString &text);
 
+// What the statistics need from the drafts.
+struct DraftTally
+{
+    int total = 0;
+    int scored = 0;
+    int uncertain = 0;
+};
+DraftTally tallyDrafts(const Json &drafts);
+
 // The stats record over the given draft records and the package and clarification files.
 Json computeStats(const Json &drafts, const QString &packagesDir, const QString &mediaDir,
+                  const QString &needClarificationFile, const QString &clarifiedFile);
+Json computeStats(const DraftTally &drafts, const QString &packagesDir, const QString &mediaDir,
                   const QString &needClarificationFile, const QString &clarifiedFile);
 
 // Appends "\n\n## <name>\n\n<body>\n" unless the draft already holds "## <name>". Returns whether

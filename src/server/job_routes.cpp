@@ -8,6 +8,7 @@
 #include "jobs/platform_whisper.h"
 #include "jobs/platform_ytdlp.h"
 #include "murvel_server.h"
+#include "tools/download_progress.h"
 #include "tools/tool_resolver.h"
 
 #include <QDir>
@@ -136,6 +137,9 @@ QCoro::Task<Response> MurvelServer::handleEvents(Request &)
     };
     connect(stream.get(), &http::EventStream::cancelled, m_jobQueue.get(), remove);
     connect(stream.get(), &QObject::destroyed, m_jobQueue.get(), remove);
+    // Model and tool downloads report on the same stream, so a dashboard can draw a bar.
+    connect(m_downloads.get(), &DownloadProgress::progressed, stream.get(),
+            [raw = stream.get()](const QByteArray &event) { raw->send(sseFrame(event)); });
     co_return eventStreamReply(stream, m_options.keepaliveIntervalMs);
 }
 

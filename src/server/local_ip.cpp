@@ -56,4 +56,19 @@ QString getLocalIp()
     return QStringLiteral("127.0.0.1");
 }
 
+QString shownHost(const QString &bind, const std::function<QString()> &lanAddress)
+{
+    const QHostAddress address(bind);
+    const bool wildcard = address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::AnyIPv6)
+        || address == QHostAddress(QHostAddress::Any);
+    if (address.isNull() || wildcard)
+        return lanAddress();
+    return address.toString();
+}
+
+QString urlHost(const QString &host)
+{
+    return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+}
+
 } // namespace murvel

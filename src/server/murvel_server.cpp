@@ -12,6 +12,7 @@
 #include "sync/pairing_service.h"
 #include "sync/sync_ledger.h"
 #include "sync/sync_service.h"
+#include "tools/download_progress.h"
 #include "tools/tool_resolver.h"
 #include "users/users_service.h"
 #include "upload_handler.h"
@@ -42,6 +43,7 @@ MurvelServer::MurvelServer(AppConfig &config, ToolResolver &toolResolver, const 
     , m_appDir(appDir)
     , m_assetDir(assetDir)
     , m_options(std::move(options))
+    , m_downloads(std::make_shared<DownloadProgress>())
 {
 }
 
@@ -79,6 +81,7 @@ QCoro::Task<void> MurvelServer::start(ReportFn report)
 
     setDirectories();
     clearUploadLeftovers(m_dataDir);
+    watchLibrary();
 
     step(QStringLiteral("Initializing job queue..."));
     co_await yieldToLoop();
@@ -126,15 +129,14 @@ QCoro::Task<void> MurvelServer::start(ReportFn report)
     if (m_options.mdnsEnabled)
         startMdns(actualPort);
 
-    m_localIp = m_options.localIpOverride ? m_options.localIpOverride() : getLocalIp();
+    m_localIp = shownHost(bind, m_options.localIpOverride ? m_options.localIpOverride : std::function<QString()>(getLocalIp));
     const QString masked = maskSecret(m_config.authToken());
-    const QString portText = QString::number(actualPort);
-    consoleLine(QStringLiteral("\n  Web App:    http://") + m_localIp + QLatin1Char(':') + portText);
+    const QString hostPort = urlHost(m_localIp) + QLatin1Char(':') + QString::number(actualPort);
+    consoleLine(QStringLiteral("\n  Web App:    http://") + hostPort);
     consoleLine(QStringLiteral("  Auth token: ") + masked);
-    consoleLine(QStringLiteral("  Pairing:    murvelbox://") + m_localIp + QLatin1Char(':') + portText
-                + QStringLiteral("?token=") + masked);
+    consoleLine(QStringLiteral("  Pairing:    murvelbox://") + hostPort + QStringLiteral("?token=") + masked);
     consoleLine(QStringLiteral("\n") + QLatin1String(kAppName) + QStringLiteral(" v")
-                + QLatin1String(kAppVersion) + QStringLiteral(" running on port ") + portText);
+                + QLatin1String(kAppVersion) + QStringLiteral(" running on port ") + QString::number(actualPort));
     emit started();
 }
 
@@ -152,12 +154,16 @@ void MurvelServer::startUsers()
     }
 }
 
-// Start step: speech-to-text over "<app>/models"; the job queue transcribes through it.
+// Start step: speech-to-text over "<app>/models"; the job queue transcribes through it. The model
+// hosts may be set under "stt" in the configuration (a mirror, or a loopback server in tests).
 void MurvelServer::startStt()
 {
     try {
+        SttServiceOptions options = m_options.stt;
+        hostSetting("stt", "whisper_models_url", options.modelHosts.whisperBase);
+        hostSetting("stt", "vosk_models_host", options.modelHosts.voskBase);
         m_stt = std::make_unique<SttService>(QDir(m_appDir).filePath(QStringLiteral("models")), m_toolResolver,
-                                             m_options.stt);
+                                             options);
         const std::optional<SttBackend> best = m_stt->selectBestBackend();
         consoleLine(QStringLiteral("  [OK] STT service (backend: ")
                     + (best ? backendMemberName(*best) : QStringLiteral("none available")) + QLatin1Char(')'));

@@ -24,6 +24,8 @@ class PlatformWhisper;
 class PlatformYtdlp;
 class ToolResolver;
 class DraftListingCache;
+class DownloadProgress;
+class LibraryWatcher;
 namespace users {
 class UsersService;
 }
@@ -99,6 +101,9 @@ public:
     sync::SyncLedger *syncLedger() const { return m_syncLedger.get(); }
     sync::PairingService *pairingService() const { return m_pairing.get(); }
     sync::SyncService *syncService() const { return m_sync.get(); }
+    // Announces every change of drafts, packages, media and the clarification files.
+    LibraryWatcher *libraryWatcher() const { return m_libraryWatcher.get(); }
+    DownloadProgress *downloads() const { return m_downloads.get(); }
 
     // Reply helpers shared by every route module.
     static http::Response _jsonResponse(const Json &value, int status = 200);
@@ -131,6 +136,8 @@ private:
     void startToolBundler();
     void startUsers();
     void startStt();
+    // A non-empty text under `section`.`key` of the configuration replaces `target` (download hosts).
+    void hostSetting(const char *section, const char *key, QString &target) const;
     QCoro::Task<void> startSync();
     void startMdns(quint16 port);
     void buildRoutes(http::Router &router);
@@ -153,6 +160,7 @@ private:
     QCoro::Task<http::Response> handleRetryJob(http::Request &request);
     QCoro::Task<http::Response> handleToolsBundled(http::Request &request);
     QCoro::Task<http::Response> handleToolsInstall(http::Request &request);
+    QCoro::Task<http::Response> handleDownloads(http::Request &request);
     QCoro::Task<http::Response> handleSttStatus(http::Request &request);
     QCoro::Task<http::Response> handleSttModels(http::Request &request);
     QCoro::Task<http::Response> handleSttModelDownload(http::Request &request);
@@ -207,13 +215,21 @@ private:
 
     // --- Drafts, media and uploads (draft_routes.cpp, media_routes.cpp) ---
     // The drafts listing behind GET /api/drafts and GET /api/stats, re-reading only changed files.
-    Json listDrafts();
     DraftListingCache &draftListing();
+    void watchLibrary();
     // The one place where uploads and ingest hand jobs to the job queue; nothing without one.
     std::optional<qint64> enqueueJob(const QString &type, const QString &idea, const Json &params);
-    // shared_ptr: the cache type stays incomplete here.
+    // shared_ptr: the types stay incomplete here. The watcher is declared first, so it outlives
+    // the cache that listens to it.
+    std::shared_ptr<LibraryWatcher> m_libraryWatcher;
     std::shared_ptr<DraftListingCache> m_draftListing;
+    // The stats record, kept while the watcher reports no change.
+    std::optional<quint64> m_statsGeneration;
+    Json m_stats;
     // --- end drafts, media and uploads ---
+
+    // Running model and tool downloads (GET /api/downloads, "progress" events).
+    std::shared_ptr<DownloadProgress> m_downloads;
 
     std::unique_ptr<http::Router> m_router;
     std::unique_ptr<http::HttpServer> m_http;

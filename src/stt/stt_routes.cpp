@@ -1,6 +1,7 @@
 #include "stt_routes.h"
 
 #include "stt_service.h"
+#include "tools/download_progress.h"
 
 #include <QPointer>
 
@@ -64,19 +65,33 @@ QCoro::Task<http::Response> sttModelsReply(SttService *service)
     co_return http::Response::json(service->listModels());
 }
 
-QCoro::Task<http::Response> sttModelDownloadReply(SttService *service, http::Request &request)
+QCoro::Task<http::Response> sttModelDownloadReply(SttService *service, http::Request &request,
+                                                  DownloadProgress *downloads)
 {
     const ModelRequest asked = co_await readModelRequest(service, request);
     if (asked.early)
         co_return *asked.early;
+    const QString kind = QStringLiteral("model");
+    const QPointer<DownloadProgress> board(downloads);
+    const QString name = asked.model;
+    ModelProgressFn progress = [board, kind, name](double fraction, const QString &text) {
+        if (board)
+            board->update(kind, name, fraction, text);
+    };
+    if (board)
+        board->begin(kind, name);
     QString failure;
     try {
-        const QString path = co_await service->downloadModel(asked.model);
+        const QString path = co_await service->downloadModel(asked.model, progress);
+        if (board)
+            board->finish(kind, name, true, QStringLiteral("Download complete"));
         const Json reply{{"model", sstr(asked.model)}, {"path", sstr(path)}, {"downloaded", true}};
         co_return http::Response::json(reply);
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
+    if (board)
+        board->finish(kind, name, false, failure);
     co_return http::Response::error(500, failure);
 }
 

@@ -25,6 +25,10 @@ std::chrono::milliseconds elapsed(const QElapsedTimer &stopwatch)
     return std::chrono::milliseconds(stopwatch.elapsed());
 }
 
+// What a user does once a library is there; the dashboard's Status view and the desktop program's
+// Model Manager both download models.
+constexpr char kModelStep[] = "download a model in Status (dashboard) or the Model Manager";
+
 // The libraries first, then the command line.
 std::optional<SttBackend> bestAvailable(const std::vector<BackendStatus> &statuses)
 {
@@ -92,8 +96,9 @@ BackendStatus SttService::_checkWhisperLibrary()
             m_whisper = tryLoadLibrary<WhisperApi>(appDir);
     }
     return _libraryStatus(SttBackend::whisperNative, m_whisper != nullptr,
-                          QStringLiteral("whisper.cpp shared library not found (need libwhisper.dylib / libwhisper.so / whisper.dll)"),
-                          QStringLiteral("Library loaded but no GGML models downloaded — download one via Model Manager"),
+                          QStringLiteral("whisper.cpp shared library not found (need libwhisper.dylib / libwhisper.so / whisper.dll)")
+                              + _libraryStep(),
+                          QStringLiteral("Library loaded but no GGML models downloaded — ") + QLatin1String(kModelStep),
                           QStringLiteral("whisper.cpp FFI ready (%1 model(s))"));
 }
 
@@ -102,9 +107,26 @@ BackendStatus SttService::_checkVosk()
     if (!m_vosk)
         m_vosk = tryLoadLibrary<VoskApi>(QFileInfo(m_modelsDir).absolutePath());
     return _libraryStatus(SttBackend::vosk, m_vosk != nullptr,
-                          QStringLiteral("Vosk shared library not found (need libvosk.dylib / libvosk.so / vosk.dll)"),
-                          QStringLiteral("Library loaded but no Vosk models downloaded — download one via Model Manager"),
+                          QStringLiteral("Vosk shared library not found (need libvosk.dylib / libvosk.so / vosk.dll)")
+                              + _libraryStep(),
+                          QStringLiteral("Library loaded but no Vosk models downloaded — ") + QLatin1String(kModelStep),
                           QStringLiteral("Vosk FFI ready (%1 model(s))"));
+}
+
+QString SttService::_libraryStep() const
+{
+    return QStringLiteral(" — put it into %1 (scripts/install-speech-libs.sh does)")
+        .arg(QFileInfo(m_modelsDir).absolutePath());
+}
+
+QString SttService::nextStep()
+{
+    checkBackends();
+    if (m_whisper || m_vosk)
+        return QLatin1String(kModelStep);
+    return QStringLiteral("put libwhisper.so or libvosk.so into %1 (scripts/install-speech-libs.sh does) or install the "
+                          "whisper command line")
+        .arg(QFileInfo(m_modelsDir).absolutePath());
 }
 
 BackendStatus SttService::_checkWhisperCli() const

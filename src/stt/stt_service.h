@@ -45,6 +45,8 @@ public:
     std::vector<BackendStatus> checkBackends();
     std::optional<SttBackend> selectBestBackend();
     Json getStatus();
+    // What to do so that a backend becomes available: put a library in place, or download a model.
+    QString nextStep();
 
     QCoro::Task<TranscriptionResult> transcribeFile(QString audioPath, QString outputDir, QString modelName);
 
@@ -60,6 +62,7 @@ private:
     BackendStatus _checkWhisperLibrary();
     BackendStatus _checkVosk();
     BackendStatus _checkWhisperCli() const;
+    QString _libraryStep() const;
     QStringList _downloadedModels(SttBackend backend) const;
     BackendStatus _libraryStatus(SttBackend backend, bool loaded, const QString &notFound, const QString &noModels,
                                  const QString &ready) const;

@@ -1,6 +1,9 @@
 // The cached drafts listing gives what a fresh read gives, and re-reads exactly what changed.
 #include "server/draft_listing_cache.h"
 #include "server/idea_files.h"
+#include "server/library_watcher.h"
+
+#include "http/gunzip.h"
 
 #include "test_file_helpers.h"
 
@@ -43,6 +46,15 @@ private slots:
     void recentFilesAreNotTrusted();
     void mediaCountsFollowChangesInSubfolders();
     void removedDraftsDisappear();
+    void unchangedLibraryIsNotWalkedAgain();
+    void watcherSeesAnEditThatSizeAndTimeHide();
+    void watcherSeesMediaInNewSubfolders();
+    void gzipFormFollowsTheListing();
+    void fieldSelection_data();
+    void fieldSelection();
+    void unknownFieldIsRefused();
+    void tallyMatchesTheRecords();
+    void reportedChangesAreReadWithoutAWalk();
 
 private:
     void ageAll();
@@ -175,6 +187,157 @@ void TestDraftListingCache::removedDraftsDisappear()
     QCOMPARE(jsonBytes(cache.drafts()), jsonBytes(getAllDrafts(m_drafts, m_media)));
     QVERIFY(!QDir(m_drafts).exists() || QDir(m_drafts).removeRecursively());
     QCOMPARE(jsonBytes(cache.drafts()), QByteArray("[]"));
+}
+
+void TestDraftListingCache::unchangedLibraryIsNotWalkedAgain()
+{
+    LibraryWatcher watcher;
+    if (!watcher.isActive())
+        QSKIP("no file-system notifications on this system");
+    DraftListingCache cache(m_drafts, m_media, 2s, &watcher);
+    const QByteArray first = cache.draftsJson();
+    QCOMPARE(cache.drafts().size(), std::size_t(4));
+    cache.tally();
+    QCOMPARE(cache.walks(), qint64(1));
+    QCOMPARE(cache.builds(), qint64(1));
+    // Without a watcher every call looks at the files, but unchanged bytes are not built again.
+    ageAll();
+    DraftListingCache unwatched(m_drafts, m_media);
+    QCOMPARE(unwatched.draftsJson(), first);
+    QCOMPARE(unwatched.draftsJson(), first);
+    QCOMPARE(unwatched.walks(), qint64(2));
+    QCOMPARE(unwatched.builds(), qint64(1));
+}
+
+void TestDraftListingCache::watcherSeesAnEditThatSizeAndTimeHide()
+{
+    ageAll();
+    LibraryWatcher watcher;
+    if (!watcher.isActive())
+        QSKIP("no file-system notifications on this system");
+    DraftListingCache cache(m_drafts, m_media, 2s, &watcher);
+    QVERIFY(cache.draftsJson().contains("\"Bee\""));
+    // Same size, and the old time put back: only the notification tells.
+    namespace fs = std::filesystem;
+    const fs::path file(QFile::encodeName(m_drafts + "/B.md").toStdString());
+    const auto time = fs::last_write_time(file);
+    QFile draft(m_drafts + "/B.md");
+    QVERIFY(draft.open(QIODevice::ReadWrite));
+    draft.write("# Bzz");
+    draft.close();
+    fs::last_write_time(file, time);
+    QCOMPARE(cache.draftsJson(), jsonBytes(getAllDrafts(m_drafts, m_media)));
+    QVERIFY(cache.draftsJson().contains("\"Bzz\""));
+}
+
+void TestDraftListingCache::watcherSeesMediaInNewSubfolders()
+{
+    ageAll();
+    LibraryWatcher watcher;
+    if (!watcher.isActive())
+        QSKIP("no file-system notifications on this system");
+    DraftListingCache cache(m_drafts, m_media, 2s, &watcher);
+    QCOMPARE_JSON(cache.drafts()[2]["media_count"], 0);
+    writeBytes(m_media + "/B/new/deeper/one.jpg", "1");
+    QCOMPARE_JSON(cache.drafts()[2]["media_count"], 1);
+    writeBytes(m_media + "/B/new/deeper/two.jpg", "2");
+    QCOMPARE_JSON(cache.drafts()[2]["media_count"], 2);
+    writeBytes(m_media + "/C/x.jpg", "x"); // no such draft: nothing to show
+    writeBytes(m_drafts + "/C.md", "# Sea\n");
+    QCOMPARE(cache.draftsJson(), jsonBytes(getAllDrafts(m_drafts, m_media)));
+}
+
+void TestDraftListingCache::gzipFormFollowsTheListing()
+{
+    LibraryWatcher watcher;
+    DraftListingCache cache(m_drafts, m_media, 2s, &watcher);
+    QCOMPARE(gunzip(cache.draftsGzip()), cache.draftsJson());
+    writeBytes(m_drafts + "/D.md", "# Dee\n");
+    const QByteArray unzipped = gunzip(cache.draftsGzip());
+    QVERIFY(unzipped.contains("\"Dee\""));
+    QCOMPARE(unzipped, jsonBytes(getAllDrafts(m_drafts, m_media)));
+}
+
+void TestDraftListingCache::fieldSelection_data()
+{
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QStringList>("members");
+    QTest::newRow("without content")
+        << QStringList{"title", "filename", "media_count", "tags"} << QStringList{"filename", "title", "tags", "media_count"};
+    QTest::newRow("one") << QStringList{"is_uncertain"} << QStringList{"is_uncertain"};
+    QTest::newRow("repeated") << QStringList{"title", "title"} << QStringList{"title"};
+}
+
+void TestDraftListingCache::fieldSelection()
+{
+    QFETCH(QStringList, fields);
+    QFETCH(QStringList, members);
+    DraftListingCache cache(m_drafts, m_media);
+    const Json full = getAllDrafts(m_drafts, m_media);
+    const auto selected = parseJson(cache.draftsJson(fields));
+    QVERIFY(selected && selected->is_array());
+    QCOMPARE(selected->size(), full.size());
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        QStringList keys;
+        for (auto it = (*selected)[i].begin(); it != (*selected)[i].end(); ++it) {
+            keys << qstr(it.key());
+            QCOMPARE(jsonBytes(it.value()), jsonBytes(full[i][it.key()]));
+        }
+        QCOMPARE(keys, members);
+    }
+    // Kept until the library changes, then built anew.
+    QCOMPARE(cache.draftsJson(fields), jsonBytes(*selected));
+    writeBytes(m_drafts + "/E.md", "# Eee\n");
+    QCOMPARE(parseJson(cache.draftsJson(fields))->size(), full.size() + 1);
+}
+
+void TestDraftListingCache::unknownFieldIsRefused()
+{
+    DraftListingCache cache(m_drafts, m_media);
+    try {
+        cache.draftsJson(QStringList{"title", "secret"});
+        QFAIL("an unknown field was accepted");
+    } catch (const std::invalid_argument &e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Unknown field: secret"));
+    }
+}
+
+void TestDraftListingCache::tallyMatchesTheRecords()
+{
+    LibraryWatcher watcher;
+    DraftListingCache cache(m_drafts, m_media, 2s, &watcher);
+    const DraftTally expected = tallyDrafts(getAllDrafts(m_drafts, m_media));
+    const DraftTally tally = cache.tally();
+    QCOMPARE(tally.total, expected.total);
+    QCOMPARE(tally.scored, expected.scored);
+    QCOMPARE(tally.uncertain, expected.uncertain);
+    QCOMPARE(tally.uncertain, 2); // A and its link
+    writeBytes(m_drafts + "/F.md", "# F\nUNCERTAIN INTERPRETATION\n");
+    QCOMPARE(cache.tally().uncertain, 3);
+}
+
+void TestDraftListingCache::reportedChangesAreReadWithoutAWalk()
+{
+    QVERIFY(QFile::remove(m_drafts + "/LINKED.md")); // a link's target changes unreported: walked
+    ageAll();
+    LibraryWatcher watcher;
+    if (!watcher.isActive())
+        QSKIP("no file-system notifications on this system");
+    DraftListingCache cache(m_drafts, m_media, 2s, &watcher);
+    cache.draftsJson();
+    QFile draft(m_drafts + "/B.md");
+    QVERIFY(draft.open(QIODevice::Append));
+    draft.write("UNCERTAIN INTERPRETATION\n");
+    draft.close();
+    writeBytes(m_drafts + "/AA.md", "# Double\n");
+    QVERIFY(QFile::remove(m_drafts + "/.hidden.md"));
+    writeBytes(m_media + "/A/audio/more.wav", "w");
+    writeBytes(m_media + "/AA/original/first.mp4", "v");
+    writeBytes(m_drafts + "/notes.txt", "not a draft");
+    QCOMPARE(cache.draftsJson(), jsonBytes(getAllDrafts(m_drafts, m_media)));
+    QCOMPARE(cache.tally().uncertain, 2);
+    QCOMPARE(cache.walks(), qint64(1));
+    QCOMPARE(cache.parsedDrafts(), qint64(6)); // A, B, .hidden and bad, then B again and AA
 }
 
 QTEST_GUILESS_MAIN(TestDraftListingCache)

@@ -3,36 +3,13 @@
 #include "stt_test_support.h"
 
 #include "ggml_test_model.h"
+#include "real_speech_libs.h"
 #include "tools/run_task.h"
 
 using namespace murvel;
 using namespace murvel::test;
 
 namespace {
-
-const QString kDeps = QStringLiteral(STT_DEPS_DIR);
-
-QString realVosk()
-{
-    return kDeps + QStringLiteral("/node_modules/vosk/lib/linux-x86_64/libvosk.so");
-}
-
-QString realWhisper()
-{
-    return kDeps + QStringLiteral("/whisper-build/bin/libwhisper.so");
-}
-
-// The built library finds its ggml libraries beside itself, so they all go into the app folder.
-bool linkWhisperBuild(const QString &appDir)
-{
-    QDir().mkpath(appDir);
-    const QDir bin(QFileInfo(realWhisper()).absolutePath());
-    for (const QString &name : bin.entryList({QStringLiteral("*.so*")}, QDir::Files | QDir::System)) {
-        if (!QFile::link(bin.filePath(name), QDir(appDir).filePath(name)))
-            return false;
-    }
-    return true;
-}
 
 #define REQUIRE_FILE(path)                                                                                               \
     if (!QFileInfo::exists(path))                                                                                        \
@@ -65,7 +42,7 @@ private slots:
         SttService &service = f.start();
         const Json status = service.getStatus();
         QCOMPARE(qstr(status["backends"][1]["reason"].get<std::string>()),
-                 QStringLiteral("Library loaded but no Vosk models downloaded — download one via Model Manager"));
+                 QStringLiteral("Library loaded but no Vosk models downloaded — download a model in Status (dashboard) or the Model Manager"));
 
         // An empty model folder is refused cleanly by the real library, in the worker.
         QVERIFY(f.addVoskModel(QStringLiteral("vosk-model-small-en-us-0.15")));

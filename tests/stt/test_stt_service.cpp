@@ -61,10 +61,12 @@ private slots:
         QTest::addColumn<QString>("active");
         QTest::addColumn<QStringList>("reasons");
 
-        const QString noWhisper = QStringLiteral("whisper.cpp shared library not found (need libwhisper.dylib / libwhisper.so / whisper.dll)");
-        const QString noWhisperModel = QStringLiteral("Library loaded but no GGML models downloaded — download one via Model Manager");
-        const QString noVosk = QStringLiteral("Vosk shared library not found (need libvosk.dylib / libvosk.so / vosk.dll)");
-        const QString noVoskModel = QStringLiteral("Library loaded but no Vosk models downloaded — download one via Model Manager");
+        // Each reason names the next step; APP stands for the fixture's app folder.
+        const QString intoApp = QStringLiteral(" — put it into APP (scripts/install-speech-libs.sh does)");
+        const QString noWhisper = QStringLiteral("whisper.cpp shared library not found (need libwhisper.dylib / libwhisper.so / whisper.dll)") + intoApp;
+        const QString noWhisperModel = QStringLiteral("Library loaded but no GGML models downloaded — download a model in Status (dashboard) or the Model Manager");
+        const QString noVosk = QStringLiteral("Vosk shared library not found (need libvosk.dylib / libvosk.so / vosk.dll)") + intoApp;
+        const QString noVoskModel = QStringLiteral("Library loaded but no Vosk models downloaded — download a model in Status (dashboard) or the Model Manager");
         const QString noCli = QStringLiteral("whisper CLI not found in PATH or bundled tools");
         const QString cliFound = QStringLiteral("Found at %1 (pre-bundled)");
         QTest::newRow("nothing") << false << false << false << false << false << "none"
@@ -112,6 +114,7 @@ private slots:
         QStringList seen;
         for (const Json &backend : status["backends"])
             seen << qstr(backend["reason"].get<std::string>());
+        reasons.replaceInStrings(QStringLiteral("APP"), f.appDir());
         if (cli)
             reasons[2] = reasons[2].arg(QDir(f.programDir()).filePath(QStringLiteral("tools/whisper")));
         QCOMPARE(seen, reasons);

@@ -175,6 +175,31 @@ private slots:
         QCOMPARE(jobError(*queue, id), error.contains(QLatin1String("%1")) ? error.arg(ideaDir(QStringLiteral("IDEA"))) : error);
     }
 
+    // Without a backend the job says what to do next, from what the service finds.
+    void jobErrorNamesTheNextStep_data()
+    {
+        QTest::addColumn<bool>("library");
+        QTest::addColumn<QString>("step");
+        QTest::newRow("no library") << false
+                                    << "put libwhisper.so or libvosk.so into APP (scripts/install-speech-libs.sh does) "
+                                       "or install the whisper command line";
+        QTest::newRow("library without model") << true << "download a model in Status (dashboard) or the Model Manager";
+    }
+    void jobErrorNamesTheNextStep()
+    {
+        QFETCH(bool, library);
+        QFETCH(QString, step);
+        if (library)
+            QVERIFY(m_f->installLibrary(QStringLiteral(STANDIN_WHISPER), QStringLiteral("libwhisper.so")));
+        SttService &service = m_f->start();
+        auto queue = makeQueue();
+        queue->setSttService(&service);
+        const qint64 id = queue->enqueue(QStringLiteral("transcribe"), QStringLiteral("IDEA"), Json{{"source", sstr(m_tone)}});
+        WAIT_FOR_JOB(*queue, id);
+        QCOMPARE(jobError(*queue, id),
+                 QStringLiteral("Bad state: No STT backend available — ") + step.replace(QStringLiteral("APP"), m_f->appDir()));
+    }
+
     void throughTheServiceOrTheWrapper_data()
     {
         QTest::addColumn<bool>("wrapper");

@@ -1,6 +1,7 @@
 // Server status: statistics, tools, speech-to-text models, AI configuration.
 import { api } from '../api.js';
 import { busy, button, checkField, el, field, section } from '../dom.js';
+import { jobEvents } from '../events.js';
 import { loadInto } from '../load.js';
 import { notify } from '../notify.js';
 import { statsPanel } from './overview.js';
@@ -76,6 +77,33 @@ function sttPanel() {
   return body;
 }
 
+// Running model and tool downloads as bars, live from the event stream's "progress" events.
+function downloadBars() {
+  const list = el('ul', { class: 'downloads', 'aria-label': 'Running downloads' });
+  const rows = new Map();
+  const show = (download) => {
+    const key = `${download.kind}:${download.name}`;
+    if (download.state !== 'running') {
+      rows.get(key)?.remove();
+      rows.delete(key);
+      return;
+    }
+    if (!rows.has(key)) {
+      rows.set(key, el('li'));
+      list.append(rows.get(key));
+    }
+    rows.get(key).replaceChildren(
+      el('span', { text: `${download.name} ` }),
+      el('progress', { max: '1', value: String(download.fraction), 'aria-label': `Download of ${download.name}` }),
+      el('span', { class: 'muted small', text: ` ${download.text}` }));
+  };
+  api.get('/api/downloads').then((reply) => reply.downloads.forEach(show)).catch(() => {});
+  const unsubscribe = jobEvents.subscribe((message) => {
+    if (message.kind === 'event' && message.event.event === 'progress') show(message.event);
+  });
+  return { list, unsubscribe };
+}
+
 function configPanel() {
   const body = el('div');
   loadInto(body, () => api.get('/api/config'), (config) => {
@@ -113,12 +141,14 @@ function configPanel() {
 }
 
 export function render(main) {
+  const downloads = downloadBars();
   main.append(
     el('h1', { text: 'Status' }),
     section('Statistics', statsPanel()),
     el('div', { class: 'columns' },
       section('Tools', toolsPanel()),
-      section('Speech to text', sttPanel())),
+      section('Speech to text', sttPanel(), downloads.list)),
     section('AI configuration', configPanel()),
   );
+  return downloads.unsubscribe;
 }
