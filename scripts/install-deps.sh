@@ -11,7 +11,7 @@ packages=(
   zlib1g-dev libssl-dev
   ffmpeg yt-dlp unzip xz-utils tar
   wrk nginx-light curl python3
-  nodejs zip chromium
+  nodejs zip chromium openssl
   clang libclang-rt-14-dev ccache
 )
 
@@ -32,6 +32,9 @@ fi
 
 # The real speech libraries the speech tests load (cached outside the repository; built once).
 bash "$(dirname "$0")/../tests/stt/fetch_speech_libs.sh"
+
+# The browser libraries the dashboard ships, copied into web/vendor.
+bash "$(dirname "$0")/vendor-web-libs.sh"
 
 # npm packages of the tests (the dashboard's browser tests), from their lock files.
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -163,8 +163,7 @@ void DraftListingCache::refreshDraft(DraftEntry &entry, const QString &name, qin
     entry.trusted = isSettled(mtime);
     entry.record.reset();
     entry.text.clear();
-    if (auto text = readUtf8Text(m_draftsDir + QLatin1Char('/') + name))
-        entry.record = parseDraftText(name, *text);
+    entry.record = readDraftRecord(m_draftsDir + QLatin1Char('/') + name, name);
 }
 
 int DraftListingCache::refreshMedia(MediaEntry &entry, const QString &idea)

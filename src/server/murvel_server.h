@@ -133,6 +133,7 @@ private:
     void startStt();
     QCoro::Task<void> startSync();
     void startMdns(quint16 port);
+    void useTlsWhenConfigured(http::HttpServer &server) const;
     void buildRoutes(http::Router &router);
     void route(http::Router &router, const QByteArray &method, const QString &pattern, bool tokenCheck,
                Member handler);
@@ -162,6 +163,8 @@ private:
     // Drafts and clarification (draft_routes.cpp).
     QCoro::Task<http::Response> handleListDrafts(http::Request &request);
     QCoro::Task<http::Response> handleListPackages(http::Request &request);
+    QCoro::Task<http::Response> handleOneDraft(http::Request &request);
+    QCoro::Task<http::Response> handleOnePackage(http::Request &request);
     QCoro::Task<http::Response> handleClarification(http::Request &request);
     QCoro::Task<http::Response> handleClarified(http::Request &request);
     QCoro::Task<http::Response> handleDraftSave(http::Request &request);
