@@ -4,6 +4,8 @@
 
 #include <QProcess>
 #include <QSslCertificate>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSslSocket>
 #include <QStandardPaths>
 #include <QtTest>
@@ -25,21 +27,21 @@ bool makeCertificate(const QString &dir, const QStringList &keyArgs = {"-newkey"
     return openssl.waitForFinished(60'000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
 }
 
-// One plain GET over TLS, trusting only the test certificate; the whole reply.
+// One GET over TLS, trusting only the test certificate: the status and body, or the error. The
+// server runs on this thread, so the client waits while the event loop turns.
 QByteArray tlsGet(quint16 port, const QString &certFile, const QByteArray &target)
 {
-    QSslSocket socket;
-    QSslConfiguration config = socket.sslConfiguration();
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port) + QString::fromUtf8(target)));
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setCaCertificates(QSslCertificate::fromPath(certFile));
-    socket.setSslConfiguration(config);
-    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-    if (!socket.waitForEncrypted(10'000))
-        return "handshake failed: " + socket.errorString().toUtf8();
-    socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    QByteArray reply;
-    while (socket.waitForReadyRead(10'000))
-        reply += socket.readAll();
-    return reply + socket.readAll();
+    request.setSslConfiguration(config);
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10'000))
+        return "no reply";
+    if (reply->error() != QNetworkReply::NoError)
+        return "failed: " + reply->errorString().toUtf8();
+    return QByteArray::number(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()) + " " + reply->readAll();
 }
 
 } // namespace
@@ -80,7 +82,7 @@ private slots:
         };
         TestServer ts(setup);
         const QByteArray reply = tlsGet(ts.port(), certFile, "/api/ping");
-        QVERIFY2(reply.startsWith("HTTP/1.1 200"), reply.constData());
+        QVERIFY2(reply.startsWith("200 {\"status\":\"ok\""), reply.constData());
         QVERIFY(ts.console().join('\n').contains("Web App:    https://127.0.0.1:"));
     }
 
