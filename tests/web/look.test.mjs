@@ -85,6 +85,7 @@ describe('look and layout', () => {
         await page.waitForFunction(() => !document.querySelector('main [aria-busy="true"]') && !document.querySelector('main p.muted')?.textContent.startsWith('Loading'));
         const sizes = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, client: document.documentElement.clientWidth }));
         assert.ok(sizes.scroll <= sizes.client, `#${hash} scrolls sideways by ${sizes.scroll - sizes.client}px`);
+        assert.ok(!(await page.locator('main').innerText()).split('\n').includes('null'), `#${hash} shows the text null`);
         if (width === 390 && textSize === '200%') await shoot(page, `${hash.replace(/\/.*$/, '')}${hash.includes('packages') ? '-packages' : ''}-text200-phone`);
       }
       assert.deepEqual(errors, []);

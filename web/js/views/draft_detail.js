@@ -121,7 +121,8 @@ export function render(main, [kind, filename = '']) {
     main.replaceChildren(
       el('a', { href: isPackage ? '#drafts/packages' : '#drafts', class: 'back', text: isPackage ? '\u2190 Packages' : '\u2190 Drafts' }),
       header(draft),
-      isPackage ? null : actions(draft, dirtyNow),
+      // replaceChildren would print a null as the text "null".
+      isPackage ? '' : actions(draft, dirtyNow),
       el('div', { class: 'columns' },
         isPackage ? section('Package', markdownPreview(draft.content, 'Package text'),
           el('details', {}, el('summary', { text: 'Markdown source' }), el('pre', { class: 'markdown', text: draft.content })))
