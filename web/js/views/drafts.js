@@ -99,7 +99,7 @@ export function render(main, [kindArg, filterArg = '']) {
     section('Find',
       el('div', { class: 'row' }, field('Search', search), field('Status', status), field('Show', filter), field('Sort', sort)),
       tagNote, count, list.node),
-    kind === 'drafts' ? section('Import', importForm(load)) : null,
+    kind === 'drafts' ? section('Import', importForm(load)) : '',
   );
   load();
   return list.dispose;
