@@ -27,7 +27,7 @@ test_packages=(
   wrk nginx-light curl python3
   zip chromium
   clang libclang-rt-14-dev
-  binutils gnome-keyring dbus dbus-daemon
+  binutils gnome-keyring dbus dbus-daemon openssl
 )
 
 packages=("${run_packages[@]}")
@@ -51,6 +51,9 @@ fi
 # The real speech libraries (cached outside the repository; built once): the speech tests load
 # them, and scripts/install-speech-libs.sh copies them into an app folder.
 bash "$(dirname "$0")/../tests/stt/fetch_speech_libs.sh"
+
+# The browser libraries the dashboard ships, copied into web/vendor.
+bash "$(dirname "$0")/vendor-web-libs.sh"
 
 if [ "$scope" = run ]; then exit 0; fi
 

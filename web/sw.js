@@ -2,7 +2,7 @@
 // reads go to the network first; a saved reply is used only when the server cannot be reached,
 // and is marked so the page can say that it shows saved data. Media and the event stream are
 // never cached.
-const SHELL_CACHE = 'murvelbox-shell-v1';
+const SHELL_CACHE = 'murvelbox-shell-v2';
 const API_CACHE = 'murvelbox-api-v1';
 const SHELL = [
   '/',
@@ -16,18 +16,33 @@ const SHELL = [
   '/js/main.js',
   '/js/api.js',
   '/js/auth.js',
+  '/js/conflict_panel.js',
   '/js/connection.js',
+  '/js/contrast.js',
   '/js/dom.js',
+  '/js/draft_editor.js',
+  '/js/draft_index.js',
   '/js/drafts_api.js',
   '/js/events.js',
   '/js/format.js',
+  '/js/idea_picker.js',
+  '/js/leave_guard.js',
   '/js/load.js',
   '/js/media_panel.js',
+  '/js/markdown_preview.js',
+  '/js/merge.js',
   '/js/notify.js',
+  '/js/outbox.js',
+  '/js/outbox_panel.js',
+  '/js/page_title.js',
+  '/js/shortcuts.js',
   '/js/theme_picker.js',
   '/js/themes.js',
+  '/js/timing.js',
+  '/js/unsaved.js',
   '/js/upload.js',
   '/js/upload_form.js',
+  '/js/windowed_list.js',
   '/js/views/capture.js',
   '/js/views/clarify.js',
   '/js/views/draft_detail.js',
@@ -36,6 +51,8 @@ const SHELL = [
   '/js/views/overview.js',
   '/js/views/status.js',
   '/js/views/sync.js',
+  '/vendor/marked.js',
+  '/vendor/purify.js',
 ];
 
 self.addEventListener('install', (event) => {

@@ -4,6 +4,7 @@
 #include "request_target.h"
 #include "socket_shutdown.h"
 
+#include <QSslSocket>
 #include <QTcpSocket>
 
 #include <climits>
@@ -80,6 +81,9 @@ Connection::Connection(QTcpSocket *socket, HttpServer *server)
     connect(&m_timer, &QTimer::timeout, this, &Connection::onTimeout);
     connect(m_socket, &QTcpSocket::readyRead, this, &Connection::processInput);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &Connection::onBytesWritten);
+    // Over TLS the plain bytes leave Qt's buffer before their encrypted form leaves the socket.
+    if (auto *tls = qobject_cast<QSslSocket *>(m_socket))
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, &Connection::onBytesWritten);
     connect(m_socket, &QTcpSocket::disconnected, this, &Connection::teardown);
     connect(&m_sender, &FileSender::writable, this, &Connection::continueFile);
     updateTimer();
@@ -430,7 +434,8 @@ void Connection::startReply(const std::shared_ptr<Exchange> &ex)
     if (response.file) {
         m_writer = Writer::File;
         m_fileRemaining = response.file->length;
-        m_fileByKernel = m_fileRemaining > 0;
+        // The kernel's file copy would bypass the encryption of a TLS socket.
+        m_fileByKernel = m_fileRemaining > 0 && !qobject_cast<QSslSocket *>(m_socket);
         if (m_fileByKernel)
             m_sender.begin(m_socket->socketDescriptor(), m_file.handle(), response.file->offset, m_fileRemaining);
         pumpFile();
@@ -560,7 +565,7 @@ void Connection::onBytesWritten()
     if (m_timerMode == TimerMode::Write)
         m_timer.start(); // the client is still reading
     continueFile();
-    if (m_closing && !m_lingering && m_socket->bytesToWrite() == 0)
+    if (m_closing && !m_lingering && unsentBytes() == 0)
         startLinger();
     updateTimer();
 }
@@ -572,8 +577,15 @@ void Connection::closeAfterFlush()
     m_stopInput = true;
     m_closing = true;
     updateTimer();
-    if (m_socket->bytesToWrite() == 0)
+    if (unsentBytes() == 0)
         startLinger();
+}
+
+// Bytes still to go out, the encrypted ones of a TLS socket included.
+qint64 Connection::unsentBytes() const
+{
+    const auto *tls = qobject_cast<const QSslSocket *>(m_socket);
+    return m_socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
 }
 
 // After the last reply we stop sending but keep reading (and dropping) for a while: closing with

@@ -92,6 +92,7 @@ private:
     // Closing.
     void closeAfterFlush();
     void startLinger();
+    qint64 unsentBytes() const;
     void teardown();
     void updateTimer();
     void onTimeout();

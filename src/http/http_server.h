@@ -5,7 +5,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QSslConfiguration>
 #include <QTcpServer>
+
+#include <memory>
 
 namespace murvel::http {
 
@@ -33,6 +36,10 @@ public:
     explicit HttpServer(Handler handler, ServerLimits limits = {}, QObject *parent = nullptr);
     ~HttpServer() override;
 
+    // Before listen: accept only TLS connections with this certificate and key (QSslServer).
+    void useTls(const QSslConfiguration &configuration);
+    bool usesTls() const { return m_tls; }
+
     bool listen(const QHostAddress &address, quint16 port);
     QString errorString() const;
     quint16 serverPort() const;
@@ -53,7 +60,10 @@ private:
 
     Handler m_handler;
     ServerLimits m_limits;
-    QTcpServer m_server;
+    void watchServer();
+
+    std::unique_ptr<QTcpServer> m_server;
+    bool m_tls = false;
     QSet<Connection *> m_connections;
     bool m_compression = true;
 };

@@ -228,6 +228,22 @@ QString AppConfig::_generateToken()
 int AppConfig::port() const { return readInt(_document, "server", "port", 8004); }
 QString AppConfig::bind() const { return readString(_document, "server", "bind", QStringLiteral("0.0.0.0")); }
 QString AppConfig::authToken() const { return readString(_document, "server", "auth_token", {}); }
+
+namespace {
+QString fromAppDir(const QString &appDir, const QString &path)
+{
+    return path.isEmpty() ? path : QDir(appDir).absoluteFilePath(path);
+}
+} // namespace
+
+QString AppConfig::tlsCertFile() const
+{
+    return fromAppDir(_appDir, readString(_document, "server", "tls_cert_file", {}).trimmed());
+}
+QString AppConfig::tlsKeyFile() const
+{
+    return fromAppDir(_appDir, readString(_document, "server", "tls_key_file", {}).trimmed());
+}
 QString AppConfig::mediaStoragePath() const
 {
     return readString(_document, "media", "storage_path", QStringLiteral("MEDIA"));

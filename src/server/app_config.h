@@ -49,6 +49,10 @@ public:
     int port() const;
     QString bind() const;
     QString authToken() const;
+    // PEM files for HTTPS ("server.tls_cert_file", "server.tls_key_file"); a relative path is
+    // taken from the app directory. Empty when not set.
+    QString tlsCertFile() const;
+    QString tlsKeyFile() const;
     QString mediaStoragePath() const;
     QString whisperModel() const;
     QString ytdlpQuality() const;

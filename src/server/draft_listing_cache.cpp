@@ -386,8 +386,7 @@ bool DraftListingCache::refreshDraft(DraftEntry &entry, const QString &name, qin
     entry.trusted = isSettled(mtime);
     entry.record.reset();
     entry.text.clear();
-    if (auto text = readUtf8Text(m_draftsDir + QLatin1Char('/') + name))
-        entry.record = parseDraftText(name, *text);
+    entry.record = readDraftRecord(m_draftsDir + QLatin1Char('/') + name, name);
     return true;
 }
 

@@ -1,5 +1,6 @@
 // Drafts and clarification routes.
 #include "common/atomic_file.h"
+#include "common/secrets.h"
 #include "draft_listing_cache.h"
 #include "http/compression.h"
 #include "idea_files.h"
@@ -85,6 +86,18 @@ Json status(const char *value, const char *key = nullptr, const QString &text = 
     return reply;
 }
 
+// The record of one file named in the route, media fields included.
+Response oneRecord(const Request &request, const QString &dir, const QString &mediaDir)
+{
+    const auto path = plainFileIn(dir, percentDecoded(request.params.value(QStringLiteral("filename"))));
+    if (!path)
+        return invalidFilename();
+    const auto record = QFileInfo(*path).isFile() ? parseDraft(*path, mediaDir) : std::nullopt;
+    if (!record)
+        return MurvelServer::_error(404, QStringLiteral("Draft not found"));
+    return MurvelServer::_jsonResponse(*record);
+}
+
 // Trash and archive: the same checks, a move into another folder.
 QCoro::Task<Response> moveDraftRoute(Request &request, QString draftsDir, QString targetDir, const char *done)
 {
@@ -149,6 +162,16 @@ QCoro::Task<Response> MurvelServer::handleListPackages(Request &)
     co_return _jsonResponse(getAllPackages(m_packagesDir, m_mediaDir));
 }
 
+QCoro::Task<Response> MurvelServer::handleOneDraft(Request &request)
+{
+    co_return oneRecord(request, m_draftsDir, m_mediaDir);
+}
+
+QCoro::Task<Response> MurvelServer::handleOnePackage(Request &request)
+{
+    co_return oneRecord(request, m_packagesDir, m_mediaDir);
+}
+
 QCoro::Task<Response> MurvelServer::handleClarification(Request &)
 {
     Json items = Json::array();
@@ -173,8 +196,22 @@ QCoro::Task<Response> MurvelServer::handleDraftSave(Request &request)
     const auto path = plainFileIn(m_draftsDir, filename);
     if (!path)
         co_return invalidFilename();
+    // An editor opened on an older version (another tab, another device, a job appending its
+    // section) must not silently overwrite the newer file: it names the version it started from.
+    if (hasValue(body, "base_hash")) {
+        const QString baseHash = jsonString(body, "base_hash");
+        const auto current = QFileInfo(*path).isFile() ? parseDraft(*path, m_mediaDir) : std::nullopt;
+        const QString currentHash = current ? qstr((*current)["content_hash"].get<std::string>()) : QString();
+        if (currentHash != baseHash) {
+            // "current" is null when the file is gone (trashed or moved by another client).
+            co_return _jsonResponse(Json{{"error", "Draft changed since it was opened"}, {"current", current ? *current : Json()}},
+                                    409);
+        }
+    }
     writeFileAtomic(*path, content.toUtf8());
-    co_return _jsonResponse(status("saved", "filename", filename));
+    Json reply = status("saved", "filename", filename);
+    reply["content_hash"] = sstr(sha256Hex(content.toUtf8()));
+    co_return _jsonResponse(reply);
 }
 
 QCoro::Task<Response> MurvelServer::handleDraftNew(Request &request)

@@ -1,6 +1,7 @@
 #include "idea_files.h"
 
 #include "common/atomic_file.h"
+#include "common/secrets.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -91,17 +92,35 @@ void appendToFileAtomic(const QString &path, const QByteArray &prefixWhenNew, co
 
 } // namespace
 
+std::optional<QString> decodeUtf8Text(const QByteArray &bytes)
+{
+    // Stateless, so a sequence cut off at the end of the file counts as an error too.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
 std::optional<QString> readUtf8Text(const QString &path)
 {
     auto bytes = readWholeFile(path);
     if (!bytes)
         return std::nullopt;
-    // Stateless, so a sequence cut off at the end of the file counts as an error too.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(*bytes);
-    if (decoder.hasError())
+    return decodeUtf8Text(*bytes);
+}
+
+std::optional<Json> readDraftRecord(const QString &filePath, const QString &fileName)
+{
+    const auto bytes = readWholeFile(filePath);
+    if (!bytes)
         return std::nullopt;
-    return text;
+    const auto text = decodeUtf8Text(*bytes);
+    if (!text)
+        return std::nullopt;
+    Json record = parseDraftText(fileName, *text);
+    record["content_hash"] = sstr(sha256Hex(*bytes));
+    return record;
 }
 
 Json parseDraftText(const QString &fileName, const QString &text)
@@ -161,15 +180,15 @@ int countFilesRecursively(const QString &dir)
 
 std::optional<Json> parseDraft(const QString &filePath, const QString &mediaDir)
 {
-    auto text = readUtf8Text(filePath);
-    if (!text)
-        return std::nullopt;
     const QString fileName = QFileInfo(filePath).fileName();
-    Json record = parseDraftText(fileName, *text);
+    auto parsed = readDraftRecord(filePath, fileName);
+    if (!parsed)
+        return std::nullopt;
+    Json &record = *parsed;
     const int mediaCount = countFilesRecursively(ideaMediaDirectory(mediaDir, fileName));
     record["has_media"] = mediaCount > 0;
     record["media_count"] = mediaCount;
-    return record;
+    return parsed;
 }
 
 Json getAllDrafts(const QString &draftsDir, const QString &mediaDir)

@@ -14,6 +14,13 @@ namespace murvel {
 // The whole file decoded as UTF-8, or nothing when it cannot be read or is not valid UTF-8.
 std::optional<QString> readUtf8Text(const QString &path);
 
+std::optional<QString> decodeUtf8Text(const QByteArray &bytes);
+
+// The draft record of a file without the media fields, plus "content_hash": the SHA-256 (hex) of
+// the file's exact bytes, the version a save can be made conditional on. Nothing when the file
+// cannot be read as UTF-8 text.
+std::optional<Json> readDraftRecord(const QString &filePath, const QString &fileName);
+
 // The draft record of a text, without the media fields ("has_media", "media_count"), which need
 // the file system. Kept apart from parseDraft so a cache can reuse it.
 Json parseDraftText(const QString &fileName, const QString &text);

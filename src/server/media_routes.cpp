@@ -5,6 +5,7 @@
 #include "http/mime_types.h"
 #include "jobs/job_queue.h"
 #include "murvel_server.h"
+#include "name_checks.h"
 #include "upload_handler.h"
 
 #include <QDir>
@@ -20,11 +21,6 @@ using http::Request;
 using http::Response;
 
 namespace {
-
-QString percentDecoded(const QString &text)
-{
-    return QString::fromUtf8(QByteArray::fromPercentEncoding(text.toUtf8()));
-}
 
 Response forbidden()
 {

@@ -3,6 +3,7 @@
 #include "app_config.h"
 #include "common/console.h"
 #include "common/secrets.h"
+#include "http/tls_files.h"
 #include "idea_files.h"
 #include "local_ip.h"
 #include "jobs/job_queue.h"
@@ -112,6 +113,7 @@ QCoro::Task<void> MurvelServer::start(ReportFn report)
     auto server = std::make_unique<http::HttpServer>(
         [this](http::Request &request) { return dispatch(request); }, m_options.limits);
     server->setCompressionEnabled(true);
+    useTlsWhenConfigured(*server);
     const QString bind = m_config.bind();
     const int port = m_config.port();
     const QHostAddress address(bind);
@@ -132,12 +134,26 @@ QCoro::Task<void> MurvelServer::start(ReportFn report)
     m_localIp = shownHost(bind, m_options.localIpOverride ? m_options.localIpOverride : std::function<QString()>(getLocalIp));
     const QString masked = maskSecret(m_config.authToken());
     const QString hostPort = urlHost(m_localIp) + QLatin1Char(':') + QString::number(actualPort);
-    consoleLine(QStringLiteral("\n  Web App:    http://") + hostPort);
+    const QString scheme = m_http->usesTls() ? QStringLiteral("https://") : QStringLiteral("http://");
+    consoleLine(QStringLiteral("\n  Web App:    ") + scheme + hostPort);
     consoleLine(QStringLiteral("  Auth token: ") + masked);
     consoleLine(QStringLiteral("  Pairing:    murvelbox://") + hostPort + QStringLiteral("?token=") + masked);
     consoleLine(QStringLiteral("\n") + QLatin1String(kAppName) + QStringLiteral(" v")
                 + QLatin1String(kAppVersion) + QStringLiteral(" running on port ") + QString::number(actualPort));
     emit started();
+}
+
+// HTTPS when both PEM files are configured; one without the other, or files that cannot be
+// loaded, end the start with a clear error rather than a silent fall-back to plain HTTP.
+void MurvelServer::useTlsWhenConfigured(http::HttpServer &server) const
+{
+    const QString certificate = m_config.tlsCertFile();
+    const QString key = m_config.tlsKeyFile();
+    if (certificate.isEmpty() && key.isEmpty())
+        return;
+    if (certificate.isEmpty() || key.isEmpty())
+        throw std::runtime_error("Cannot use TLS: set both server.tls_cert_file and server.tls_key_file");
+    server.useTls(http::loadTlsFiles(certificate, key));
 }
 
 // Start step: the users store; without it the users routes are not routed at all.

@@ -140,6 +140,7 @@ private:
     void hostSetting(const char *section, const char *key, QString &target) const;
     QCoro::Task<void> startSync();
     void startMdns(quint16 port);
+    void useTlsWhenConfigured(http::HttpServer &server) const;
     void buildRoutes(http::Router &router);
     void route(http::Router &router, const QByteArray &method, const QString &pattern, bool tokenCheck,
                Member handler);
@@ -170,6 +171,8 @@ private:
     // Drafts and clarification (draft_routes.cpp).
     QCoro::Task<http::Response> handleListDrafts(http::Request &request);
     QCoro::Task<http::Response> handleListPackages(http::Request &request);
+    QCoro::Task<http::Response> handleOneDraft(http::Request &request);
+    QCoro::Task<http::Response> handleOnePackage(http::Request &request);
     QCoro::Task<http::Response> handleClarification(http::Request &request);
     QCoro::Task<http::Response> handleClarified(http::Request &request);
     QCoro::Task<http::Response> handleDraftSave(http::Request &request);

@@ -61,4 +61,9 @@ QString freeMoveName(const QString &dir, const QString &name)
     });
 }
 
+QString percentDecoded(const QString &text)
+{
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(text.toUtf8()));
+}
+
 } // namespace murvel

@@ -15,6 +15,9 @@ bool isPlainFileName(const QString &name);
 // True when no "/"-separated segment is longer than a file name can be (255 UTF-8 bytes).
 bool segmentsFitFileSystem(const QString &relativePath);
 
+// A route parameter (kept percent-encoded by the router) as the text it stands for.
+QString percentDecoded(const QString &text);
+
 // `<dir>/<name>` when the name is a plain file name and the path, with symbolic links resolved,
 // stays inside the directory; nothing otherwise.
 std::optional<QString> plainFileIn(const QString &dir, const QString &name);

@@ -77,6 +77,9 @@ void MurvelServer::buildRoutes(http::Router &r)
         users::addRoutes(r, users::buildUsersRoutes(*m_users, users::sessionLookupFor(*m_users)));
     route(r, GET, "/api/tools/bundled", token, &MurvelServer::handleToolsBundled);        // 73
     route(r, POST, "/api/tools/install", token, &MurvelServer::handleToolsInstall);       // 74
+    // One record instead of the whole listing when the dashboard opens a draft.
+    route(r, GET, "/api/drafts/<filename>", token, &MurvelServer::handleOneDraft);
+    route(r, GET, "/api/packages/<filename>", token, &MurvelServer::handleOnePackage);
     route(r, GET, "/api/stt/status", token, &MurvelServer::handleSttStatus);              // 75
     route(r, GET, "/api/stt/models", token, &MurvelServer::handleSttModels);              // 76
     route(r, POST, "/api/stt/models/download", token, &MurvelServer::handleSttModelDownload); // 77

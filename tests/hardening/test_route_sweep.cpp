@@ -95,6 +95,8 @@ const RouteRow kRoutes[] = {
     {"GET", "/api/activity", Access::Session},
     {"GET", "/api/tools/bundled", Access::Token},
     {"POST", "/api/tools/install", Access::Token},
+    {"GET", "/api/drafts/IDEA.md", Access::Token},
+    {"GET", "/api/packages/PKG_IDEA.md", Access::Token},
     {"GET", "/api/stt/status", Access::Token},
     {"GET", "/api/stt/models", Access::Token},
     {"POST", "/api/stt/models/download", Access::Token},

@@ -2,6 +2,7 @@
 // order, hostile names and bodies (nothing outside DRAFTS changes), trash and archive names,
 // promotion, scoring, clarification and import.
 #include "common/atomic_file.h"
+#include "common/secrets.h"
 #include "server/idea_files.h"
 #include "support/test_server.h"
 
@@ -82,6 +83,10 @@ private slots:
     void clarifyWithUnknownOriginalStillAppends();
     void import();
     void listingFollowsChanges();
+    void saveWithBaseHash_data();
+    void saveWithBaseHash();
+    void oneDraftRoute_data();
+    void oneDraftRoute();
 
 private:
     QString drafts() const { return m_ts->server().draftsDir(); }
@@ -141,7 +146,7 @@ void TestDraftRoutes::saveCreatesAndReplaces()
 {
     HttpReply reply = post("/api/drafts/save", {{"filename", "NEW.md"}, {"content", "# One"}});
     QCOMPARE(reply.status, 200);
-    QCOMPARE(reply.json(), Json({{"status", "saved"}, {"filename", "NEW.md"}}));
+    QCOMPARE(reply.json(), Json({{"status", "saved"}, {"filename", "NEW.md"}, {"content_hash", sstr(sha256Hex("# One"))}}));
     QCOMPARE(readBytes(drafts() + "/NEW.md"), QByteArray("# One"));
     QCOMPARE(post("/api/drafts/save", {{"filename", "NEW.md"}, {"content", ""}}).status, 200);
     QCOMPARE(readBytes(drafts() + "/NEW.md"), QByteArray());
@@ -477,6 +482,91 @@ void TestDraftRoutes::listingFollowsChanges()
     QCOMPARE(post("/api/drafts/delete", {{"filename", "A.md"}}).status, 200);
     QCOMPARE(m_ts->get("/api/drafts").json(), Json::array());
     QCOMPARE_JSON(m_ts->get("/api/stats").json()["total_drafts"], 0);
+}
+
+// The version a save names must be the file's current one; a save without it overwrites as before.
+void TestDraftRoutes::saveWithBaseHash_data()
+{
+    QTest::addColumn<QByteArray>("onDisk"); // empty: no file
+    QTest::addColumn<QByteArray>("baseOf"); // the text whose hash the editor sends; empty: no base_hash
+    QTest::addColumn<bool>("saved");
+    const QByteArray opened = "# Idea\n\nmy notes\n";
+    const QByteArray appended = opened + "\n\n## Transcript\n\nspoken words\n";
+    QTest::newRow("unchanged since opened") << opened << opened << true;
+    QTest::newRow("a job appended meanwhile") << appended << opened << false;
+    QTest::newRow("byte order mark counts") << QByteArray("\xEF\xBB\xBF") + opened << opened << false;
+    QTest::newRow("no precondition") << appended << QByteArray() << true;
+    QTest::newRow("file gone meanwhile") << QByteArray() << opened << false;
+}
+
+void TestDraftRoutes::saveWithBaseHash()
+{
+    QFETCH(QByteArray, onDisk);
+    QFETCH(QByteArray, baseOf);
+    QFETCH(bool, saved);
+    const QString file = drafts() + "/IDEA.md";
+    if (!onDisk.isEmpty())
+        writeBytes(file, onDisk);
+    Json body = {{"filename", "IDEA.md"}, {"content", "# Idea\n\nmine\n"}};
+    if (!baseOf.isEmpty())
+        body["base_hash"] = sstr(sha256Hex(baseOf));
+    const HttpReply reply = post("/api/drafts/save", body);
+    if (saved) {
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(readBytes(file), QByteArray("# Idea\n\nmine\n"));
+        QCOMPARE_JSON(reply.json()["content_hash"], sstr(sha256Hex("# Idea\n\nmine\n")));
+        return;
+    }
+    QCOMPARE(reply.status, 409);
+    QCOMPARE_JSON(reply.json()["error"], "Draft changed since it was opened");
+    if (onDisk.isEmpty()) {
+        QCOMPARE_JSON(reply.json()["current"], nullptr);
+        QVERIFY(!QFileInfo::exists(file));
+        return;
+    }
+    QCOMPARE(readBytes(file), onDisk);
+    const Json current = reply.json()["current"];
+    QCOMPARE_JSON(current, *parseDraft(file, m_ts->server().mediaDir()));
+    QCOMPARE_JSON(current["content_hash"], sstr(sha256Hex(onDisk)));
+    // The hash the conflict reply carries is the one the next save may name.
+    body["base_hash"] = current["content_hash"];
+    QCOMPARE(post("/api/drafts/save", body).status, 200);
+}
+
+void TestDraftRoutes::oneDraftRoute_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<int>("status");
+    QTest::newRow("draft") << QByteArray("/api/drafts/A%20B.md") << 200;
+    QTest::newRow("package") << QByteArray("/api/packages/PKG_A.md") << 200;
+    QTest::newRow("missing draft") << QByteArray("/api/drafts/NONE.md") << 404;
+    QTest::newRow("a package is not a draft") << QByteArray("/api/drafts/PKG_A.md") << 404;
+    QTest::newRow("encoded escape") << QByteArray("/api/drafts/..%2Fmurvelbox_config.json") << 400;
+    QTest::newRow("not UTF-8") << QByteArray("/api/drafts/BIN.md") << 404;
+}
+
+void TestDraftRoutes::oneDraftRoute()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(int, status);
+    const auto &s = m_ts->server();
+    writeBytes(drafts() + "/A B.md", kDraft);
+    writeBytes(drafts() + "/BIN.md", "\xFF\xFE");
+    writeBytes(s.mediaDir() + "/A B/original/x.mp4", "v");
+    writeBytes(s.packagesDir() + "/PKG_A.md", "# Package");
+    const HttpReply reply = m_ts->get(target);
+    QCOMPARE(reply.status, status);
+    if (status != 200)
+        return;
+    const QString dir = target.startsWith("/api/drafts/") ? drafts() : s.packagesDir();
+    const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(target.mid(target.lastIndexOf('/') + 1)));
+    QCOMPARE_JSON(reply.json(), *parseDraft(dir + "/" + name, s.mediaDir()));
+    if (dir == drafts()) {
+        QCOMPARE_JSON(reply.json()["media_count"], 1);
+        // The same record the listing carries.
+        QCOMPARE_JSON(reply.json(), m_ts->get("/api/drafts").json()[0]);
+    }
+    QCOMPARE(m_ts->client().get(target).status, 401);
 }
 
 QTEST_GUILESS_MAIN(TestDraftRoutes)

@@ -1,4 +1,5 @@
 #include "server/idea_files.h"
+#include "common/secrets.h"
 
 #include <QDir>
 #include <QFile>
@@ -152,7 +153,8 @@ private slots:
             keys.push_back(it.key());
         QCOMPARE(keys, (std::vector<std::string>{"filename", "title", "status", "tags", "date",
                                                  "has_scorecard", "is_scored", "has_original_fragment",
-                                                 "is_uncertain", "content", "has_media", "media_count"}));
+                                                 "is_uncertain", "content", "content_hash", "has_media", "media_count"}));
+        QCOMPARE_JSON((*record)["content_hash"], Json(sstr(sha256Hex("# Idea\n"))));
         QCOMPARE_JSON((*record)["filename"], Json("IDEA.md"));
         QCOMPARE_JSON((*record)["has_media"], Json(true));
         QCOMPARE_JSON((*record)["media_count"], Json(4));

@@ -41,7 +41,7 @@ describe('drafts', () => {
 
     await page.getByRole('button', { name: 'Promote' }).click();
     await page.waitForURL(/#draft\/packages\/PKG_SOLAR_BKETTLEB\.md$/);
-    await page.locator('pre.markdown', { hasText: '**Status:** Approved' }).waitFor();
+    await page.locator('.markdown-preview', { hasText: 'Status: Approved' }).waitFor();
     const packages = (await dash.server.api('/api/packages')).json;
     assert.ok(packages.some((p) => p.filename === `PKG_${filename}` && p.status === 'Approved'));
 

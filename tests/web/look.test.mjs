@@ -9,6 +9,8 @@ const dash = useDashboard();
 describe('look and layout', () => {
   test('switches theme family and variant, and keeps the choice', async () => {
     const { page, context, errors } = await dash.open();
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.reload();
     await page.locator('.stat').first().waitFor();
     const colour = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     assert.equal(await colour(), 'rgb(11, 11, 22)'); // Cyberpunk dark by default
@@ -26,6 +28,70 @@ describe('look and layout', () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  test('follows the system\'s light or dark on a first visit, and the user\'s choice afterwards', async () => {
+    const { page, context, errors } = await dash.open();
+    const variant = () => page.evaluate(() => document.documentElement.dataset.variant);
+    for (const scheme of ['light', 'dark', 'light']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.reload();
+      await page.locator('.stat').first().waitFor();
+      assert.equal(await variant(), scheme);
+    }
+    await page.locator('summary', { hasText: 'Theme' }).click();
+    await page.getByLabel('Variant').selectOption('dark');
+    await page.reload();
+    await page.locator('.stat').first().waitFor();
+    assert.equal(await variant(), 'dark', 'the choice outlives the system preference');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('the Theme panel closes on Escape, a click outside and navigation', async () => {
+    const { page, context, errors } = await dash.open(PHONE);
+    await page.locator('.stat').first().waitFor();
+    const panel = page.locator('.appearance-panel');
+    const summary = page.locator('summary', { hasText: 'Theme' });
+    const ways = {
+      Escape: () => page.keyboard.press('Escape'),
+      'outside click': () => page.locator('main h1').click(),
+      navigation: () => page.evaluate(() => { location.hash = '#jobs'; }),
+    };
+    for (const [way, close] of Object.entries(ways)) {
+      await summary.click();
+      await panel.waitFor();
+      await close();
+      await panel.waitFor({ state: 'hidden' });
+      assert.equal(await page.locator('details.appearance').evaluate((d) => d.open), false, way);
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  // 320 px and text at 200 %: nothing may push any view wider than the screen.
+  for (const [width, textSize] of [[320, '100%'], [320, '200%'], [390, '200%']]) {
+    test(`no view scrolls sideways at ${width} px with text at ${textSize}`, async () => {
+      const long = 'Pneumonoultramicroscopicsilicovolcanoconiosis-and-another-very-long-unbroken-word-for-the-title';
+      const { filename } = (await dash.server.api('/api/drafts/new', { method: 'POST', body: { title: long, tags: 'averyveryverylongtagwithoutanyspaceinitatall' } })).json;
+      await dash.server.api('/api/drafts/promote', { method: 'POST', body: { filename } });
+      const { page, context, errors } = await dash.open({ width, height: 700 });
+      await page.locator('.stat').first().waitFor();
+      await page.evaluate((size) => { document.documentElement.style.fontSize = size; }, textSize);
+      const hashes = ['overview', 'capture', 'drafts', 'drafts/packages', 'clarify', 'jobs', 'status', 'sync',
+        `draft/drafts/${filename}`, `draft/packages/PKG_${filename}`];
+      for (const hash of hashes) {
+        await page.evaluate((h) => { location.hash = h; }, `#${hash}`);
+        await page.locator('main h1').first().waitFor();
+        await page.waitForFunction(() => !document.querySelector('main [aria-busy="true"]') && !document.querySelector('main p.muted')?.textContent.startsWith('Loading'));
+        const sizes = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, client: document.documentElement.clientWidth }));
+        assert.ok(sizes.scroll <= sizes.client, `#${hash} scrolls sideways by ${sizes.scroll - sizes.client}px`);
+        assert.ok(!(await page.locator('main').innerText()).split('\n').includes('null'), `#${hash} shows the text null`);
+        if (width === 390 && textSize === '200%') await shoot(page, `${hash.replace(/\/.*$/, '')}${hash.includes('packages') ? '-packages' : ''}-text200-phone`);
+      }
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
 
   test('can be used from the keyboard alone', async () => {
     const { page, context, errors } = await dash.open();

@@ -44,7 +44,7 @@ test('shows the saved shell and data, marked, when the server is gone', async ()
     await page.reload();
     await page.locator('.stat').first().waitFor();
     await page.locator('#connection[data-state="stale"]', { hasText: 'showing saved data' }).waitFor();
-    // Writes are never pretended: a capture without a server reports the failure.
+    // A capture without a server is kept in the browser, and the page says why.
     await page.goto(`${page.url().split('#')[0]}#capture`);
     await page.getByLabel('Title').fill('Offline idea');
     await page.getByRole('button', { name: 'Create draft' }).click();

@@ -40,4 +40,24 @@ describe('token handling', () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  test('"keep me signed in" keeps the token on this device; the default keeps it for the tab only', async () => {
+    for (const keep of [false, true]) {
+      const { page, context, errors } = await openPage(dash.browser);
+      await page.goto(`${dash.server.baseUrl}/#overview`);
+      const dialog = page.locator('#token-dialog');
+      await dialog.getByLabel('Token').fill(dash.server.token);
+      if (keep) await dialog.getByLabel('Keep me signed in on this device').check();
+      await dialog.getByRole('button', { name: 'Connect' }).click();
+      await page.locator('.stat').first().waitFor();
+      assert.equal(await page.evaluate(() => localStorage.getItem('murvelbox.token')), keep ? dash.server.token : null);
+      // A new tab of the same browser profile.
+      const tab = await context.newPage();
+      await tab.goto(`${dash.server.baseUrl}/#overview`);
+      if (keep) await tab.locator('.stat').first().waitFor();
+      else await tab.locator('#token-dialog').getByText('Enter the access token').waitFor();
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
 });

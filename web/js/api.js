@@ -4,9 +4,15 @@ import { askForToken, getToken, tokenRefused } from './auth.js';
 import { setConnection } from './connection.js';
 
 export class ApiError extends Error {
-  constructor(status, message) {
+  constructor(status, message, data = null) {
     super(message);
     this.status = status;
+    this.data = data; // the decoded reply body, for replies that carry more than the message
+  }
+
+  // The server was not reached at all: worth trying again later.
+  get offline() {
+    return this.status === 0;
   }
 
   // 501 and 503 mean the service is missing from this server, not that the call was wrong.
@@ -58,7 +64,7 @@ async function decode(response) {
   }
   if (!response.ok) {
     const message = data && typeof data.error === 'string' ? data.error : text.trim() || response.statusText;
-    throw new ApiError(response.status, message || `HTTP ${response.status}`);
+    throw new ApiError(response.status, message || `HTTP ${response.status}`, data);
   }
   return data;
 }

@@ -1,5 +1,5 @@
-// The server token: taken from "?token=", kept for this browser session only, removed from
-// the address bar, and asked for when missing or refused.
+// The server token: taken from "?token=", kept for this browser session (or, when the user asks
+// for it, on this device), removed from the address bar, and asked for when missing or refused.
 
 const KEY = 'murvelbox.token';
 let pendingPrompt = null;
@@ -14,15 +14,19 @@ export function adoptTokenFromAddress() {
 }
 
 export function getToken() {
-  return sessionStorage.getItem(KEY) ?? '';
+  return sessionStorage.getItem(KEY) ?? localStorage.getItem(KEY) ?? '';
 }
 
-export function setToken(token) {
+// `remember`: also keep it in localStorage, so new tabs and restarts of the browser stay signed in.
+export function setToken(token, remember = localStorage.getItem(KEY) !== null) {
   sessionStorage.setItem(KEY, token);
+  if (remember) localStorage.setItem(KEY, token);
+  else localStorage.removeItem(KEY);
 }
 
 export function forgetToken() {
   sessionStorage.removeItem(KEY);
+  localStorage.removeItem(KEY);
 }
 
 // A reply refused the token `used`. Another request may already have brought a new token; only
@@ -47,7 +51,8 @@ function showPrompt(reason) {
   // Escape must not leave the app without a token.
   dialog.oncancel = (event) => event.preventDefault();
   const form = dialog.querySelector('form');
-  const input = dialog.querySelector('input');
+  const input = dialog.querySelector('input[name="token"]');
+  const remember = dialog.querySelector('input[name="remember"]');
   dialog.querySelector('.reason').textContent = reason;
   input.value = '';
   return new Promise((resolve) => {
@@ -56,7 +61,7 @@ function showPrompt(reason) {
       const token = input.value.trim();
       if (!token) return;
       form.removeEventListener('submit', onSubmit);
-      setToken(token);
+      setToken(token, remember.checked);
       dialog.close();
       resolve(token);
     };

@@ -12,5 +12,7 @@ export function setConnection(next) {
     : state.stale
       ? 'Offline \u2014 showing saved data'
       : 'Connected';
+  // Captures queued while offline go out as soon as the server answers again.
+  window.dispatchEvent(new CustomEvent('murvel:connection', { detail: state }));
 }
 

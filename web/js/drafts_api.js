@@ -1,5 +1,6 @@
 // Draft operations shared by several views.
 import { api } from './api.js';
+import { notify } from './notify.js';
 
 export const SCORE_FIELDS = [
   ['ease', 'Ease to Create'],
@@ -9,13 +10,27 @@ export const SCORE_FIELDS = [
   ['utility', 'Utility'],
 ];
 
-export function listIdeas(kind = 'drafts') {
-  return api.get(kind === 'packages' ? '/api/packages' : '/api/drafts');
+// `fields` asks for only those members of each record, for lists that show a few of them; a
+// server that does not know the parameter sends whole records, which serve just as well.
+export function listIdeas(kind = 'drafts', fields = null) {
+  const query = fields ? `?fields=${fields.join(',')}` : '';
+  return api.get(`${kind === 'packages' ? '/api/packages' : '/api/drafts'}${query}`);
 }
 
-export async function findIdea(kind, filename) {
-  const list = await listIdeas(kind);
-  return list.find((d) => d.filename === filename) ?? null;
+// One record by its own route; null when the file is not there (any more).
+export async function getIdea(kind, filename) {
+  try {
+    return await api.get(`/api/${kind === 'packages' ? 'packages' : 'drafts'}/${encodeURIComponent(filename)}`);
+  } catch (error) {
+    if (error.status === 404 && error.message === 'Draft not found') return null;
+    throw error;
+  }
+}
+
+// Saves the editor's text. With `baseHash` the server refuses (409, ApiError.data.current) when
+// the file is no longer the version the text was written against.
+export function saveDraft(filename, content, baseHash) {
+  return api.post('/api/drafts/save', { filename, content, ...(baseHash ? { base_hash: baseHash } : {}) });
 }
 
 // Reads the scorecard lines of a draft; values that are not numbers yet (placeholders) stay empty.
@@ -33,21 +48,24 @@ export function readScores(content) {
 // user typed are then written into the tags line so they are not lost.
 async function writeTagsIfMissing(filename, tags) {
   if (!tags) return;
-  const created = await findIdea('drafts', filename);
+  const created = await getIdea('drafts', filename);
   if (!created || created.tags.length) return;
   const lines = created.content.split('\n');
   const index = lines.findIndex((l) => l.startsWith('**Tags:**'));
   if (index < 0) return;
   lines[index] = `**Tags:** ${tags}`;
-  await api.post('/api/drafts/save', { filename, content: lines.join('\n') });
+  await saveDraft(filename, lines.join('\n'), created.content_hash);
 }
 
-// A pitch goes through the clarification route, the one that fills the template's summary line;
-// with an empty "original" it touches no clarification item.
-export async function createIdea({ title, tags, pitch }) {
-  const reply = pitch
-    ? await api.post('/api/clarification/to-draft', { original: '', title, tags, pitch })
+// A pitch or a fragment goes through the clarification route, the one that fills the template's
+// summary line; with an empty "original" it touches no clarification item.
+export async function createIdea({ title, tags, pitch, original = '' }) {
+  const reply = pitch || original
+    ? await api.post('/api/clarification/to-draft', { original, title, tags, pitch })
     : await api.post('/api/drafts/new', { title, tags });
-  await writeTagsIfMissing(reply.filename, tags);
+  // The draft exists now: a failure here must not read as a failed (and repeatable) creation.
+  await writeTagsIfMissing(reply.filename, tags).catch((error) => {
+    notify(`${reply.filename} was created, but its tags could not be written: ${error.message}`, 'error');
+  });
   return reply.filename;
 }

@@ -2,6 +2,10 @@
 import { adoptTokenFromAddress } from './auth.js';
 import { ensureToken } from './api.js';
 import { clear } from './dom.js';
+import { mayLeave } from './leave_guard.js';
+import { startOutbox } from './outbox.js';
+import { TITLES, setPageTitle } from './page_title.js';
+import { initShortcuts } from './shortcuts.js';
 import { initThemePicker } from './theme_picker.js';
 import * as overview from './views/overview.js';
 import * as capture from './views/capture.js';
@@ -14,8 +18,16 @@ import * as sync from './views/sync.js';
 
 const views = { overview, capture, drafts, draft, clarify, jobs, status, sync };
 let cleanup = null;
+let shownHash = null;
 
 function route() {
+  if (location.hash === shownHash) return;
+  // Staying keeps the address of the view that is still shown.
+  if (shownHash !== null && !mayLeave()) {
+    history.replaceState(history.state, '', shownHash || location.pathname + location.search);
+    return;
+  }
+  shownHash = location.hash;
   const [name, ...args] = location.hash.slice(1).split('/');
   const view = views[name] ? name : 'overview';
   cleanup?.();
@@ -26,6 +38,7 @@ function route() {
     else link.removeAttribute('aria-current');
   }
   cleanup = views[view].render(main, args.map(decodeURIComponent)) ?? null;
+  setPageTitle(TITLES[view] ?? 'Murvelbox');
 }
 
 async function start() {
@@ -37,6 +50,8 @@ async function start() {
     });
   }
   await ensureToken();
+  startOutbox();
+  initShortcuts();
   window.addEventListener('hashchange', () => {
     route();
     document.getElementById('view').focus({ preventScroll: true });

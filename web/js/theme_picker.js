@@ -1,6 +1,22 @@
-// The appearance controls in the header: family and variant.
+// The appearance controls in the header: family and variant. The panel closes on Escape, on a
+// click outside it and when the view changes, so it never stays over the content.
 import { el } from './dom.js';
-import { FAMILIES, VARIANTS, applyTheme, loadThemeChoice } from './themes.js';
+import { FAMILIES, VARIANTS, applyTheme, loadThemeChoice, rememberThemeChoice } from './themes.js';
+
+function closeOnLeave(details) {
+  const close = () => {
+    details.open = false;
+  };
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || !details.open) return;
+    close();
+    details.querySelector('summary').focus();
+  });
+  document.addEventListener('pointerdown', (event) => {
+    if (details.open && !details.contains(event.target)) close();
+  });
+  window.addEventListener('hashchange', close);
+}
 
 export function initThemePicker() {
   const choice = loadThemeChoice();
@@ -11,7 +27,9 @@ export function initThemePicker() {
   variantSelect.append(...VARIANTS.map((v) => el('option', { value: v.id, text: v.name })));
   familySelect.value = choice.family;
   variantSelect.value = choice.variant;
-  const onChange = () => applyTheme({ family: familySelect.value, variant: variantSelect.value });
+  // Only a choice made here is remembered; until then the system's light or dark is followed.
+  const onChange = () => rememberThemeChoice(applyTheme({ family: familySelect.value, variant: variantSelect.value }));
   familySelect.addEventListener('change', onChange);
   variantSelect.addEventListener('change', onChange);
+  closeOnLeave(familySelect.closest('details'));
 }

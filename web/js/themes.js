@@ -1,3 +1,5 @@
+import { mix, onColour, readableOn } from './contrast.js';
+
 // The thirteen colour families of the desktop program, each with a dark, a light and a
 // high-contrast set. Colours are applied as CSS custom properties on the root element.
 
@@ -80,6 +82,23 @@ export function themeById(id) {
   return FAMILIES.find((f) => f.id === id) ?? null;
 }
 
+// Roles whose colour is also used for text, and the surfaces that text is drawn on.
+export const TEXT_ROLES = ['text', 'muted', 'accent', 'success', 'warning', 'danger'];
+
+export function textSurfaces(set) {
+  return [set.background, set.surface, mix(set.accent, set.surface, 0.18), mix(set.warning, set.surface, 0.1)];
+}
+
+// The colours the page draws with: the family's roles as given, a readable text shade of each
+// text role, and the label colour on accent fills.
+export function paletteOf(set) {
+  const palette = { ...set, onAccent: onColour(set.accent) };
+  const surfaces = textSurfaces(set);
+  for (const role of TEXT_ROLES) palette[`${role}Text`] = readableOn(set[role], surfaces);
+  return palette;
+}
+
+// The saved choice; on a first visit, the system's light or dark preference.
 export function loadThemeChoice() {
   try {
     const saved = JSON.parse(localStorage.getItem(STORAGE_KEY) ?? 'null');
@@ -87,7 +106,16 @@ export function loadThemeChoice() {
   } catch {
     // A damaged entry falls back to the defaults below.
   }
-  return { family: DEFAULT_FAMILY, variant: 'dark' };
+  const light = globalThis.matchMedia?.('(prefers-color-scheme: light)').matches;
+  return { family: DEFAULT_FAMILY, variant: light ? 'light' : 'dark' };
+}
+
+export function rememberThemeChoice(choice) {
+  try {
+    localStorage.setItem(STORAGE_KEY, JSON.stringify(choice));
+  } catch {
+    // Private windows may refuse storage; the theme still applies for this visit.
+  }
 }
 
 // An unknown family id is drawn as the default family, like the desktop program does.
@@ -95,19 +123,16 @@ export function applyTheme(choice) {
   const fam = themeById(choice.family) ?? themeById(DEFAULT_FAMILY);
   const variant = VARIANTS.some((v) => v.id === choice.variant) ? choice.variant : 'dark';
   const set = fam[variant];
+  const palette = paletteOf(set);
   const root = document.documentElement;
   for (const role of ROLES) root.style.setProperty(`--c-${role}`, set[role]);
+  for (const role of TEXT_ROLES) root.style.setProperty(`--t-${role}`, palette[`${role}Text`]);
+  root.style.setProperty('--c-on-accent', palette.onAccent);
   const isLight = variant === 'light';
-  // Label colour on accent fills: black on dark themes, white on light ones.
-  root.style.setProperty('--c-on-accent', isLight ? '#FFFFFF' : '#000000');
   root.style.setProperty('--font-stack', fam.font ?? 'system-ui, sans-serif');
   root.style.colorScheme = isLight ? 'light' : 'dark';
   root.dataset.family = fam.id;
   root.dataset.variant = variant;
   document.querySelector('meta[name="theme-color"]')?.setAttribute('content', set.background);
-  try {
-    localStorage.setItem(STORAGE_KEY, JSON.stringify({ family: choice.family, variant }));
-  } catch {
-    // Private windows may refuse storage; the theme still applies for this visit.
-  }
+  return { family: choice.family, variant };
 }

@@ -18,19 +18,19 @@ async function uploadWithToken(idea, file, onProgress) {
   }
 }
 
-// ideaInput: an input whose value names the idea, or null with a fixed idea.
-export function uploadForm({ idea = null, ideaInput = null, onUploaded = () => {} }) {
+// pickIdea: resolves to the idea chosen on the page (or null), when there is no fixed idea.
+export function uploadForm({ idea = null, pickIdea = async () => null, onUploaded = () => {} }) {
   const fileInput = el('input', { type: 'file', name: 'file', accept: 'audio/*,video/*,image/*' });
   const progress = el('progress', { max: 100, value: 0, hidden: true, 'aria-label': 'Upload progress' });
   const result = el('p', { class: 'muted', 'aria-live': 'polite' });
   const submit = el('button', { type: 'submit', text: 'Upload' });
   const form = el('form', { class: 'upload-form' },
     field('Media file', fileInput), el('div', { class: 'row' }, submit, progress), result);
-  form.addEventListener('submit', (event) => {
+  form.addEventListener('submit', async (event) => {
     event.preventDefault();
-    const target = (idea ?? ideaInput?.value ?? '').trim();
+    const target = idea ?? (await pickIdea().catch(() => null));
     const file = fileInput.files[0];
-    if (!target) return notify('Choose the idea the file belongs to.', 'error');
+    if (!target) return notify('Choose an existing draft for the file from the list.', 'error');
     if (!file) return notify('Choose a file to upload.', 'error');
     busy(submit, async () => {
       progress.hidden = false;

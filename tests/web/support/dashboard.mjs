@@ -1,4 +1,5 @@
 // One server and one browser per test file, and the steps most tests share.
+import path from 'node:path';
 import { after, before } from 'node:test';
 import { DESKTOP, launchBrowser, openPage } from './browser.mjs';
 import { startServer } from './server.mjs';
@@ -9,8 +10,10 @@ export function useDashboard() {
     browser: null,
 
     // Opens the dashboard the way the control screen does, with the token in the address.
-    async open(viewport = DESKTOP, hash = '') {
+    // `timing` shortens the dashboard's delays (autosave, retries) for this page.
+    async open(viewport = DESKTOP, hash = '', timing = null) {
       const opened = await openPage(fixture.browser, viewport);
+      if (timing) await opened.context.addInitScript((t) => { window.murvelTiming = t; }, timing);
       await opened.page.goto(`${fixture.server.baseUrl}/?token=${encodeURIComponent(fixture.server.token)}${hash}`);
       return opened;
     },
@@ -34,6 +37,20 @@ export function useDashboard() {
     await fixture.server?.stop();
   });
   return fixture;
+}
+
+// Waits until a condition in the test process holds (what the page reported through events).
+export async function until(condition, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  while (!(await condition())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${condition}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+// The draft file as it is on disk.
+export function draftPath(server, filename) {
+  return path.join(server.appDir, 'DRAFTS', filename);
 }
 
 // Form controls and players that a screen reader could not name.

@@ -46,12 +46,16 @@ function waitForBanner(child, port) {
   });
 }
 
-export async function startServer() {
-  const appDir = await mkdtemp(path.join(tmpdir(), 'murvel-web-'));
-  const port = await freePort();
-  const token = `web-test-token-${Math.random().toString(36).slice(2)}-0123456789`;
-  await writeFile(path.join(appDir, 'murvelbox_config.json'),
-    JSON.stringify({ server: { port, bind: '127.0.0.1', auth_token: token } }, null, 2));
+// `again`: the app folder, port and token of a server stopped with { keepFiles: true }, to start
+// the same server once more.
+export async function startServer(again = null) {
+  const appDir = again?.appDir ?? await mkdtemp(path.join(tmpdir(), 'murvel-web-'));
+  const port = again?.port ?? await freePort();
+  const token = again?.token ?? `web-test-token-${Math.random().toString(36).slice(2)}-0123456789`;
+  if (!again) {
+    await writeFile(path.join(appDir, 'murvelbox_config.json'),
+      JSON.stringify({ server: { port, bind: '127.0.0.1', auth_token: token } }, null, 2));
+  }
   const child = spawn(serverBinary(), ['--app-dir', appDir, '--no-mdns'], { stdio: ['ignore', 'pipe', 'pipe'] });
   const banner = await waitForBanner(child, port);
   const baseUrl = `http://127.0.0.1:${port}`;
@@ -77,7 +81,7 @@ export async function startServer() {
   };
 
   let stopped = false;
-  const stop = async () => {
+  const stop = async ({ keepFiles = false } = {}) => {
     if (stopped) return;
     stopped = true;
     if (child.exitCode === null) {
@@ -85,7 +89,7 @@ export async function startServer() {
       child.kill('SIGTERM');
       await exited;
     }
-    await rm(appDir, { recursive: true, force: true });
+    if (!keepFiles) await rm(appDir, { recursive: true, force: true });
   };
 
   return { baseUrl, token, appDir, port, banner, api, statusOf, stop };

@@ -1,14 +1,24 @@
-// Capture: a new idea, a media URL for an idea, a file upload.
+// Capture: a new idea, a media URL for an idea, a file upload. Without a server, new ideas and
+// URLs wait in the browser and are sent when it answers again.
 import { api } from '../api.js';
 import { busy, el, field, section } from '../dom.js';
-import { createIdea, listIdeas } from '../drafts_api.js';
-import { ideaOf } from '../format.js';
+import { createIdea } from '../drafts_api.js';
+import { ideaPicker } from '../idea_picker.js';
 import { notify } from '../notify.js';
+import { queueCapture } from '../outbox.js';
+import { outboxPanel } from '../outbox_panel.js';
 import { uploadForm } from '../upload_form.js';
 
-// The idea a file or URL belongs to: the draft's name, suggested from the drafts list.
-function ideaPicker(list) {
-  return el('input', { type: 'text', name: 'idea', list: list.id, autocomplete: 'off', required: true });
+// Runs a capture; when the server cannot be reached it is queued instead of failing.
+async function sendOrQueue(kind, body, label, send) {
+  try {
+    return await send();
+  } catch (error) {
+    if (!error.offline) throw error;
+    await queueCapture(kind, body, label);
+    notify(`Server offline: \u201c${label}\u201d is kept in this browser and sent when the server answers.`, 'info');
+    return null;
+  }
 }
 
 function newIdeaForm() {
@@ -27,8 +37,9 @@ function newIdeaForm() {
     if (!values.title) return notify('A title is required.', 'error');
     busy(submit, async () => {
       try {
-        const filename = await createIdea(values);
+        const filename = await sendOrQueue('draft', values, values.title, () => createIdea(values));
         form.reset();
+        if (!filename) return;
         notify(`Draft created: ${filename}`, 'success');
         location.hash = `#draft/drafts/${encodeURIComponent(filename)}`;
       } catch (error) {
@@ -39,18 +50,21 @@ function newIdeaForm() {
   return form;
 }
 
-function mediaUrlForm(ideas) {
+function mediaUrlForm() {
   const url = el('input', { type: 'url', name: 'url', required: true, placeholder: 'https://', autocomplete: 'off' });
-  const idea = ideaPicker(ideas);
+  const picker = ideaPicker('Idea', 'The draft the media belongs to: type to find it by title');
   const submit = el('button', { type: 'submit', text: 'Process URL' });
-  const form = el('form', {}, field('Media URL', url), field('Idea', idea, 'The draft the media belongs to'), submit);
+  const form = el('form', {}, field('Media URL', url), picker.node, submit);
   form.addEventListener('submit', (event) => {
     event.preventDefault();
     busy(submit, async () => {
       try {
-        const reply = await api.post('/api/media/ingest', { url: url.value.trim(), idea: idea.value.trim() });
+        const idea = await picker.value().catch(() => null);
+        if (!idea) return notify('Choose an existing draft for the URL from the list.', 'error');
+        const body = { url: url.value.trim(), idea };
+        const reply = await sendOrQueue('ingest', body, body.url, () => api.post('/api/media/ingest', body));
         url.value = '';
-        notify(reply.job_id === null ? 'Queued (no job queue on this server)' : `Queued for processing (job #${reply.job_id})`, 'success');
+        if (reply) notify(reply.job_id === null ? 'Queued (no job queue on this server)' : `Queued for processing (job #${reply.job_id})`, 'success');
       } catch (error) {
         notify(`Could not queue the URL: ${error.message}`, 'error');
       }
@@ -60,19 +74,16 @@ function mediaUrlForm(ideas) {
 }
 
 export function render(main) {
-  const ideas = el('datalist', { id: 'idea-names' });
-  const uploadIdea = ideaPicker(ideas);
+  const uploadPicker = ideaPicker('Idea', 'The draft the file belongs to: type to find it by title');
+  const outbox = outboxPanel();
   main.append(
     el('h1', { text: 'Capture' }),
-    ideas,
+    outbox.node,
     el('div', { class: 'columns' },
       section('New idea', newIdeaForm()),
       el('div', {},
-        section('Media URL', mediaUrlForm(ideas)),
-        section('Upload a file', field('Idea', uploadIdea, 'The draft the file belongs to'), uploadForm({ ideaInput: uploadIdea })))),
+        section('Media URL', mediaUrlForm()),
+        section('Upload a file', uploadPicker.node, uploadForm({ pickIdea: uploadPicker.value })))),
   );
-  listIdeas().then((list) => ideas.append(...list.map((d) => el('option', { value: ideaOf(d.filename), text: d.title }))))
-    .catch(() => {
-      // Suggestions are a convenience; typing the idea name still works.
-    });
+  return outbox.dispose;
 }

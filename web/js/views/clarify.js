@@ -1,11 +1,12 @@
 // Clarification inbox: add fragments, clarify them, or turn them into drafts.
 import { api } from '../api.js';
 import { busy, el, field, section } from '../dom.js';
+import { createIdea } from '../drafts_api.js';
 import { loadInto } from '../load.js';
 import { notify } from '../notify.js';
 
-// A small form that posts its fields and reports the outcome.
-function postForm({ fields, label, route, extra, success, done }) {
+// A small form that sends its fields (to a route, or through `send`) and reports the outcome.
+function postForm({ fields, label, route, send = (body) => api.post(route, body), extra, success, done }) {
   const submit = el('button', { type: 'submit', text: label });
   const form = el('form', { class: 'inline-form' }, fields.map(([name, text, control]) => field(text, control)), submit);
   form.addEventListener('submit', (event) => {
@@ -14,7 +15,7 @@ function postForm({ fields, label, route, extra, success, done }) {
     for (const [name, , control] of fields) body[name] = control.value.trim();
     busy(submit, async () => {
       try {
-        const reply = await api.post(route, body);
+        const reply = await send(body);
         notify(success(reply), 'success');
         done(reply);
       } catch (error) {
@@ -35,7 +36,8 @@ function itemRow(text, reload) {
   });
   const draftForm = postForm({
     fields: [['title', 'Title', input('title')], ['tags', 'Tags', input('tags')], ['pitch', 'Pitch', input('pitch')]],
-    label: 'Create draft', route: '/api/clarification/to-draft', extra: { original: text },
+    // Through the shared creation, which also makes sure the typed tags reach the draft.
+    label: 'Create draft', send: (body) => createIdea(body).then((filename) => ({ filename })), extra: { original: text },
     success: (r) => `Draft created: ${r.filename}`, done: reload,
   });
   return el('li', { class: 'clarify-item' },

@@ -1,20 +1,28 @@
 // One draft: scorecard, Markdown editor, promote, archive, trash, media.
 import { api } from '../api.js';
 import { busy, button, el, field, section, statusChip } from '../dom.js';
-import { SCORE_FIELDS, findIdea, readScores } from '../drafts_api.js';
+import { SCORE_FIELDS, getIdea, readScores } from '../drafts_api.js';
+import { draftEditor } from '../draft_editor.js';
 import { ideaOf } from '../format.js';
 import { problemNote } from '../load.js';
+import { markdownPreview } from '../markdown_preview.js';
 import { mediaPanel } from '../media_panel.js';
 import { notify } from '../notify.js';
+import { setPageTitle } from '../page_title.js';
 
 // Scores and the other actions work on the file on the server; unsaved edits in the editor would be
 // overwritten by the reload that follows, or would later overwrite the new scores.
 const UNSAVED = 'The Markdown has unsaved changes. Save them first, or reload the page to drop them.';
 
-function scoreForm(draft, reload, isDirty) {
+// The form follows the editor's saves, so it never sends scores older than the file.
+function scoreForm(draft, reload, isDirty, onTextSaved) {
   const scores = readScores(draft.content);
   const inputs = SCORE_FIELDS.map(([key, label]) =>
     [key, el('input', { type: 'number', name: key, min: 0, max: 10, step: 0.5, inputmode: 'decimal', value: scores[key], 'aria-label': label })]);
+  onTextSaved((text) => {
+    const fresh = readScores(text);
+    for (const [key, input] of inputs) input.value = fresh[key];
+  });
   const submit = el('button', { type: 'submit', text: 'Save scores' });
   const form = el('form', { class: 'scorecard' },
     el('div', { class: 'score-grid' }, inputs.map(([key, input]) => field(SCORE_FIELDS.find((f) => f[0] === key)[1], input))),
@@ -38,26 +46,6 @@ function scoreForm(draft, reload, isDirty) {
   return form;
 }
 
-function editor(draft, reload, setDirty) {
-  const text = el('textarea', { name: 'content', rows: 18, spellcheck: true, class: 'markdown', value: draft.content });
-  text.addEventListener('input', () => setDirty(text.value !== draft.content));
-  const submit = el('button', { type: 'submit', text: 'Save Markdown' });
-  const form = el('form', {}, field('Markdown', text), submit);
-  form.addEventListener('submit', (event) => {
-    event.preventDefault();
-    busy(submit, async () => {
-      try {
-        await api.post('/api/drafts/save', { filename: draft.filename, content: text.value });
-        notify('Draft saved', 'success');
-        reload();
-      } catch (error) {
-        notify(`Could not save: ${error.message}`, 'error');
-      }
-    });
-  });
-  return form;
-}
-
 function actions(draft, isDirty) {
   const act = (label, route, done, question) => {
     const node = button(label, () => {
@@ -71,7 +59,7 @@ function actions(draft, isDirty) {
           notify(`${label} failed: ${error.message}`, 'error');
         }
       });
-    }, { class: label === 'Trash' ? 'danger' : '' });
+    }, { class: { Trash: 'danger', Archive: 'secondary' }[label] ?? '' });
     return node;
   };
   return el('div', { class: 'row actions' },
@@ -99,16 +87,13 @@ function header(draft) {
 export function render(main, [kind, filename = '']) {
   const isPackage = kind === 'packages';
   let disposeMedia = () => {};
+  let disposeEditor = () => {};
   let shown = true;
-  let dirty = false;
-  const isDirty = () => dirty;
-  const setDirty = (value) => {
-    dirty = value;
-  };
+  let isDirty = () => false;
   const reload = async () => {
     let draft;
     try {
-      draft = await findIdea(isPackage ? 'packages' : 'drafts', filename);
+      draft = await getIdea(isPackage ? 'packages' : 'drafts', filename);
     } catch (error) {
       draft = error;
     }
@@ -123,20 +108,28 @@ export function render(main, [kind, filename = '']) {
       return;
     }
     const idea = ideaOf(isPackage ? filename.replace(/^PKG_/, '') : filename);
-    dirty = false;
+    setPageTitle(draft.title || draft.filename);
     disposeMedia();
+    disposeEditor();
     const media = mediaPanel(idea);
     disposeMedia = media.dispose;
+    const savedListeners = [];
+    const editor = isPackage ? null : draftEditor(draft, { onSaved: (text) => savedListeners.forEach((f) => f(text)) });
+    disposeEditor = editor ? editor.dispose : () => {};
+    isDirty = editor ? editor.isDirty : () => false;
+    const dirtyNow = () => isDirty();
     main.replaceChildren(
       el('a', { href: isPackage ? '#drafts/packages' : '#drafts', class: 'back', text: isPackage ? '\u2190 Packages' : '\u2190 Drafts' }),
       header(draft),
-      isPackage ? null : actions(draft, isDirty),
+      // replaceChildren would print a null as the text "null".
+      isPackage ? '' : actions(draft, dirtyNow),
       el('div', { class: 'columns' },
-        isPackage ? section('Markdown', el('pre', { class: 'markdown', text: draft.content }))
-          : section('Markdown', editor(draft, reload, setDirty)),
+        isPackage ? section('Package', markdownPreview(draft.content, 'Package text'),
+          el('details', {}, el('summary', { text: 'Markdown source' }), el('pre', { class: 'markdown', text: draft.content })))
+          : section('Markdown', editor.node),
         el('div', {},
           section('Scorecard', draft.has_scorecard
-            ? (isPackage ? el('pre', { text: SCORE_FIELDS.map(([k, l]) => `${l}: ${readScores(draft.content)[k] || '\u2013'}`).join('\n') }) : scoreForm(draft, reload, isDirty))
+            ? (isPackage ? el('pre', { text: SCORE_FIELDS.map(([k, l]) => `${l}: ${readScores(draft.content)[k] || '\u2013'}`).join('\n') }) : scoreForm(draft, reload, dirtyNow, (f) => savedListeners.push(f)))
             : el('p', { class: 'muted', text: 'This draft has no scorecard section.' })),
           section('Media', media.node))),
     );
@@ -146,5 +139,6 @@ export function render(main, [kind, filename = '']) {
   return () => {
     shown = false;
     disposeMedia();
+    disposeEditor();
   };
 }

@@ -1,27 +1,25 @@
-// Drafts and packages: list, search, status filter, import of Markdown files.
+// Drafts and packages: a windowed list with search, filters, tags and sorting; import of Markdown files.
 import { api } from '../api.js';
 import { busy, el, field, section, statusChip } from '../dom.js';
+import { FILTERS, SORTS, buildIndex, query } from '../draft_index.js';
 import { listIdeas } from '../drafts_api.js';
 import { problemNote } from '../load.js';
 import { notify } from '../notify.js';
+import { windowedList } from '../windowed_list.js';
 
-function matches(draft, query, status) {
-  if (status && draft.status !== status) return false;
-  if (!query) return true;
-  const haystack = [draft.title, draft.filename, draft.tags.join(' '), draft.content].join('\n').toLowerCase();
-  return haystack.includes(query);
-}
-
-function draftRow(kind, d) {
+// One line for the title and one for the rest, cut with an ellipsis; the full texts are in the
+// tooltips. Tags are links that filter the list by that tag.
+function draftRow(kind, d, tagHref) {
+  const title = d.title || d.filename;
   return el('li', { class: 'draft-row' },
-    el('a', { href: `#draft/${kind}/${encodeURIComponent(d.filename)}`, text: d.title || d.filename }),
-    el('span', { class: 'muted small', text: d.filename }),
-    el('span', { class: 'meta' },
+    el('a', { class: 'row-title', href: `#draft/${kind}/${encodeURIComponent(d.filename)}`, text: title, title }),
+    el('span', { class: 'row-meta' },
+      el('span', { class: 'muted small', text: d.filename, title: d.filename }),
       statusChip(d.status),
       d.is_scored ? el('span', { class: 'chip chip-warning', text: 'scored' }) : null,
       d.is_uncertain ? el('span', { class: 'chip chip-danger', text: 'uncertain' }) : null,
       d.has_media ? el('span', { class: 'chip chip-muted', text: `${d.media_count} media` }) : null,
-      d.tags.length ? el('span', { class: 'muted small', text: d.tags.join(', ') }) : null));
+      d.tags.map((tag) => el('a', { class: 'tag small', href: tagHref(tag), text: `#${tag}`, title: `Only drafts tagged ${tag}` }))));
 }
 
 function importForm(onDone) {
@@ -47,28 +45,44 @@ function importForm(onDone) {
   return form;
 }
 
-export function render(main, [kindArg]) {
+const select = (name, options) => el('select', { name }, options.map(([value, text]) => el('option', { value, text })));
+
+// `filterArg`: "scored", "unscored", "uncertain" or "tag:<name>", as the Overview links give it.
+export function render(main, [kindArg, filterArg = '']) {
   const kind = kindArg === 'packages' ? 'packages' : 'drafts';
-  const search = el('input', { type: 'search', name: 'q', autocomplete: 'off' });
+  const search = el('input', { type: 'search', name: 'q', autocomplete: 'off', 'aria-keyshortcuts': '/' });
   const status = el('select', { name: 'status' }, el('option', { value: '', text: 'All' }));
-  const list = el('ul', { class: 'draft-list', 'aria-live': 'polite' });
-  const count = el('p', { class: 'muted small' });
-  let items = [];
+  const filter = select('filter', FILTERS);
+  const sort = select('sort', SORTS);
+  const tagNote = el('p', { class: 'small', hidden: true });
+  const count = el('p', { class: 'muted small', role: 'status' });
+  let tag = filterArg.startsWith('tag:') ? filterArg.slice(4) : '';
+  filter.value = FILTERS.some(([id]) => id === filterArg) ? filterArg : '';
+  const tagHref = (name) => `#drafts/${kind}/tag:${encodeURIComponent(name)}`;
+  const list = windowedList({
+    className: 'draft-list',
+    label: kind === 'packages' ? 'Packages' : 'Drafts',
+    makeRow: (d) => draftRow(kind, d, tagHref),
+    emptyRow: () => el('li', { class: 'muted', text: index.length ? 'Nothing matches.' : 'Nothing here yet.' }),
+  });
+  let index = [];
 
   const show = () => {
-    const query = search.value.trim().toLowerCase();
-    const shown = items.filter((d) => matches(d, query, status.value));
-    count.textContent = `${shown.length} of ${items.length}`;
-    list.replaceChildren(...shown.map((d) => draftRow(kind, d)));
-    if (!shown.length) list.append(el('li', { class: 'muted', text: items.length ? 'Nothing matches.' : 'Nothing here yet.' }));
+    const shown = query(index, { text: search.value, status: status.value, filter: filter.value, tag, sort: sort.value });
+    count.textContent = `${shown.length} of ${index.length}`;
+    tagNote.hidden = !tag;
+    tagNote.replaceChildren(`Tagged \u201c${tag}\u201d `, el('a', { href: `#drafts/${kind}`, text: 'show all tags' }));
+    list.show(shown);
   };
   const load = async () => {
+    let items;
     try {
       items = await listIdeas(kind);
     } catch (error) {
-      list.replaceChildren(el('li', {}, problemNote(error)));
+      list.node.replaceChildren(el('li', {}, problemNote(error)));
       return;
     }
+    index = buildIndex(items);
     const statuses = [...new Set(items.map((d) => d.status))].sort();
     const chosen = status.value;
     status.replaceChildren(el('option', { value: '', text: 'All' }), ...statuses.map((s) => el('option', { value: s, text: s })));
@@ -76,14 +90,17 @@ export function render(main, [kindArg]) {
     show();
   };
   search.addEventListener('input', show);
-  status.addEventListener('change', show);
+  for (const control of [status, filter, sort]) control.addEventListener('change', show);
 
   const tab = (id, text) => el('a', { href: `#drafts/${id}`, class: 'tab', 'aria-current': kind === id ? 'page' : null, text });
   main.append(
     el('h1', { text: kind === 'packages' ? 'Packages' : 'Drafts' }),
     el('nav', { class: 'tabs', 'aria-label': 'Drafts or packages' }, tab('drafts', 'Drafts'), tab('packages', 'Packages')),
-    section('Find', el('div', { class: 'row' }, field('Search', search), field('Status', status)), count, list),
-    kind === 'drafts' ? section('Import', importForm(load)) : null,
+    section('Find',
+      el('div', { class: 'row' }, field('Search', search), field('Status', status), field('Show', filter), field('Sort', sort)),
+      tagNote, count, list.node),
+    kind === 'drafts' ? section('Import', importForm(load)) : '',
   );
   load();
+  return list.dispose;
 }

@@ -30,7 +30,7 @@ function toolsPanel() {
     const bundled = await api.get('/api/tools/bundled').catch(() => ({ supported: false }));
     return { found, bundled };
   }, ({ found, bundled }) => {
-    body.append(el('table', {},
+    body.append(el('table', { class: 'stack' },
       el('thead', {}, el('tr', {}, ['Tool', 'Found', 'Source', 'Version', ''].map((h) => el('th', { scope: 'col', text: h })))),
       el('tbody', {}, TOOLS.map((tool) => {
         const info = bundled.tools?.[tool] ?? {};
@@ -40,9 +40,9 @@ function toolsPanel() {
           : null;
         return el('tr', {},
           el('th', { scope: 'row', text: tool }),
-          el('td', { text: found[tool] ? 'yes' : 'no', class: found[tool] ? 'ok' : 'bad' }),
-          el('td', { text: found[`${tool}_source`] ?? '' }),
-          el('td', { text: [info.version, info.updateAvailable ? '(update available)' : ''].filter(Boolean).join(' ') }),
+          el('td', { text: found[tool] ? 'yes' : 'no', class: found[tool] ? 'ok' : 'bad', dataset: { label: 'Found' } }),
+          el('td', { text: found[`${tool}_source`] ?? '', dataset: { label: 'Source' } }),
+          el('td', { text: [info.version, info.updateAvailable ? '(update available)' : ''].filter(Boolean).join(' '), dataset: { label: 'Version' } }),
           el('td', {}, install));
       }))));
     if (!bundled.supported) body.append(el('p', { class: 'muted small', text: 'Installing tools is not available on this server.' }));
@@ -62,13 +62,13 @@ function sttPanel() {
       el('p', {}, 'Active backend: ', el('strong', { text: status.active_backend })),
       el('ul', {}, (status.backends ?? []).map((b) =>
         el('li', { text: `${b.backend}: ${b.available ? 'available' : 'unavailable'}${b.reason ? ` \u2014 ${b.reason}` : ''}` }))),
-      el('table', {},
+      el('table', { class: 'stack' },
         el('thead', {}, el('tr', {}, ['Model', 'Backend', 'Size', 'State', ''].map((h) => el('th', { scope: 'col', text: h })))),
         el('tbody', {}, models.map((m) => el('tr', {},
           el('th', { scope: 'row', text: m.name, title: m.description }),
-          el('td', { text: m.backend }),
-          el('td', { text: m.size_human }),
-          el('td', { text: m.downloaded ? 'downloaded' : 'not downloaded' }),
+          el('td', { text: m.backend, dataset: { label: 'Backend' } }),
+          el('td', { text: m.size_human, dataset: { label: 'Size' } }),
+          el('td', { text: m.downloaded ? 'downloaded' : 'not downloaded', dataset: { label: 'State' } }),
           el('td', {}, m.downloaded
             ? actionButton('Delete', `Delete model ${m.name}`, '/api/stt/models/delete', { model: m.name }, (r) => (r.deleted ? `${r.model} deleted` : `${r.model} was not present`), reload)
             : actionButton('Download', `Download model ${m.name}`, '/api/stt/models/download', { model: m.name }, (r) => `${r.model} downloaded`, reload)))))));

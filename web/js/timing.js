@@ -1,0 +1,8 @@
+// Delays the dashboard waits for. Tests set `window.murvelTiming` before the page loads so they
+// never sit through the real periods.
+const defaults = {
+  autosaveMs: 3000, // pause in typing before the editor saves by itself
+  outboxRetryMs: 15000, // how often queued captures are tried again while the server is away
+};
+
+export const timing = { ...defaults, ...(globalThis.murvelTiming ?? {}) };
