@@ -10,7 +10,7 @@ ifeq ($(CI),true)
   CMAKE_FLAGS += -DMURVEL_WERROR=ON
 endif
 
-.PHONY: deps build run test test-sanitize bench fuzz soak clean
+.PHONY: deps build run test test-sanitize bench fuzz soak soak-sync clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -36,13 +36,14 @@ test-sanitize: deps
 	ctest --test-dir $(ASAN_DIR) -j2 --output-on-failure
 
 # Every figure in bench/: the HTTP layer, media serving and uploads, the job queue, the users store,
-# the speech pipeline.
+# the speech pipeline, peer sync.
 bench: build
 	bash bench/run_http_bench.sh $(BUILD_DIR)
 	bash bench/media/run_media_bench.sh $(BUILD_DIR)
 	bash bench/jobs/run_job_queue_bench.sh $(BUILD_DIR)
 	bash bench/users/run_users_bench.sh $(BUILD_DIR)/bench-users
 	bash bench/stt/run_stt_bench.sh $(BUILD_DIR)
+	bash bench/sync/run_sync_bench.sh $(BUILD_DIR)
 
 # The libFuzzer targets (in the sanitizer tree), FUZZ_SECONDS each.
 FUZZ_SECONDS ?= 60
@@ -58,6 +59,11 @@ SOAK_SLOW_CLIENTS ?= 500
 soak: build
 	bash bench/soak/run_soak.sh $(BUILD_DIR) $(SOAK_SECONDS) $(SOAK_STREAMS)
 	bash bench/soak/run_slow_clients.sh $(BUILD_DIR) $(SOAK_SECONDS) $(SOAK_SLOW_CLIENTS)
+
+# The randomized sync convergence test over more seeds than CI runs.
+SEEDS ?= 1000
+soak-sync: build
+	MURVEL_SYNC_SEEDS=$(SEEDS) $(BUILD_DIR)/bin/sync_test_server_sync_convergence
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)

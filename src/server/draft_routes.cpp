@@ -84,13 +84,16 @@ Json status(const char *value, const char *key = nullptr, const QString &text = 
 }
 
 // Trash and archive: the same checks, a move into another folder.
-QCoro::Task<Response> moveDraftRoute(Request &request, QString draftsDir, QString targetDir, const char *done)
+QCoro::Task<Response> moveDraftRoute(Request &request, MurvelServer *server, QString targetDir, const char *done,
+                                     const char *syncAction)
 {
     const Json body = co_await MurvelServer::_parseJson(request);
-    const DraftTarget draft = existingDraft(draftsDir, body);
+    const DraftTarget draft = existingDraft(server->draftsDir(), body);
     if (draft.refusal)
         co_return *draft.refusal;
+    const QString base = server->draftVersion(draft.filename);
     moveDraft(draft.path, targetDir, draft.filename);
+    server->noteDraftChange(QLatin1String(syncAction), draft.filename, base);
     co_return MurvelServer::_jsonResponse(status(done, "filename", draft.filename));
 }
 
@@ -144,7 +147,9 @@ QCoro::Task<Response> MurvelServer::handleDraftSave(Request &request)
     const auto path = plainFileIn(m_draftsDir, filename);
     if (!path)
         co_return invalidFilename();
+    const QString base = draftVersion(filename);
     writeFileAtomic(*path, content.toUtf8());
+    noteDraftChange(base.isEmpty() ? QStringLiteral("create") : QStringLiteral("update"), filename, base);
     co_return _jsonResponse(status("saved", "filename", filename));
 }
 
@@ -160,12 +165,12 @@ QCoro::Task<Response> MurvelServer::handleDraftNew(Request &request)
 
 QCoro::Task<Response> MurvelServer::handleDraftDelete(Request &request)
 {
-    return moveDraftRoute(request, m_draftsDir, m_trashDir, "trashed");
+    return moveDraftRoute(request, this, m_trashDir, "trashed", "delete");
 }
 
 QCoro::Task<Response> MurvelServer::handleDraftArchive(Request &request)
 {
-    return moveDraftRoute(request, m_draftsDir, m_archiveDir, "archived");
+    return moveDraftRoute(request, this, m_archiveDir, "archived", "archive");
 }
 
 QCoro::Task<Response> MurvelServer::handleDraftPromote(Request &request)
@@ -179,8 +184,10 @@ QCoro::Task<Response> MurvelServer::handleDraftPromote(Request &request)
     if (!packagePath)
         co_return invalidFilename();
     const QByteArray approved = approvedText(readDraftText(draft.path)).toUtf8();
+    const QString base = draftVersion(draft.filename);
     writeFileAtomic(*packagePath, approved);
     writeFileAtomic(draft.path, approved);
+    noteDraftChange(QStringLiteral("update"), draft.filename, base);
     co_return _jsonResponse(status("promoted", "package", package));
 }
 
@@ -190,7 +197,9 @@ QCoro::Task<Response> MurvelServer::handleDraftScore(Request &request)
     const DraftTarget draft = existingDraft(m_draftsDir, body);
     if (draft.refusal)
         co_return *draft.refusal;
+    const QString base = draftVersion(draft.filename);
     _updateScorecard(draft.path, body);
+    noteDraftChange(QStringLiteral("update"), draft.filename, base);
     co_return _jsonResponse(status("scored", "filename", draft.filename));
 }
 
@@ -255,6 +264,7 @@ QCoro::Task<Response> MurvelServer::handleImport(Request &request)
         if (!path || pathTaken(*path))
             continue;
         writeFileAtomic(*path, text);
+        noteDraftChange(QStringLiteral("create"), name, QString());
         ++count;
     }
     co_return _jsonResponse(Json{{"status", "imported"}, {"count", count}});
