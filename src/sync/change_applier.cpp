@@ -119,33 +119,21 @@ QCoro::Task<void> ChangeApplier::applyByTime(Incoming in, SyncPeer peer)
     co_await applyAndRecord(in, peer);
 }
 
-QCoro::Task<void> ChangeApplier::applyAndRecord(const Incoming &in, const SyncPeer &peer)
+QCoro::Task<void> ChangeApplier::applyAndRecord(Incoming in, SyncPeer peer)
 {
-    if (!co_await applyByType(in.entityType, in.action, in.entityId, in.metadata, peer,
-                              "[--] Unknown entity type in ledger sync: "))
+    const bool known = co_await applyByType(in.entityType, in.action, in.entityId, in.metadata, peer,
+                                            "[--] Unknown entity type in ledger sync: ");
+    if (!known)
         co_return;
     recordRemoteChange(in.action, in.entityId, in.entityType, in.metadata, in.remote, peer.deviceId);
 }
 
 QCoro::Task<void> ChangeApplier::applyByAncestry(Incoming in, SyncPeer peer)
 {
+    // No co_await inside a switch: GCC 12 resumes such coroutines into a dead frame.
     const bool media = in.entityType == QLatin1String("media");
-    switch (media ? mediaStep(in) : draftStep(in)) {
-    case Step::nothing:
-        // Still passed on: a server that hears of this change only through us must get it, in
-        // the origin's order.
-        recordRemoteChange(in.action, in.entityId, in.entityType, in.metadata, in.remote, peer.deviceId);
-        break;
-    case Step::apply:
-        if (!media && isEdit(in.action) && !m_dirs.readDraft(in.entityId)) {
-            const auto latest = m_ledger.getLatestLedgerEntry(in.entityType, in.entityId);
-            if (latest && isRemoval(textOr(*latest, "action")))
-                consoleLine(QStringLiteral("[SYNC] Delete-vs-edit conflict on ") + in.entityId
-                            + QStringLiteral(" — restoring with remote edit"));
-        }
-        co_await applyAndRecord(in, peer);
-        break;
-    case Step::conflict:
+    const Step step = media ? mediaStep(in) : draftStep(in);
+    if (step == Step::conflict) {
         if (isEdit(in.action)) {
             const Side local = localSide(in.entityType, in.entityId);
             if (resolveEditConflict(in.entityType, in.entityId, in.metadata, in.action, local, in.remote,
@@ -157,6 +145,19 @@ QCoro::Task<void> ChangeApplier::applyByAncestry(Incoming in, SyncPeer peer)
         // The losing change is passed on too: every server decides the same conflict alike.
         recordRemoteChange(in.action, in.entityId, in.entityType, in.metadata, in.remote, peer.deviceId);
         co_return;
+    }
+    if (step == Step::nothing) {
+        // Still passed on: a server that hears of this change only through us must get it, in
+        // the origin's order.
+        recordRemoteChange(in.action, in.entityId, in.entityType, in.metadata, in.remote, peer.deviceId);
+    } else {
+        if (!media && isEdit(in.action) && !m_dirs.readDraft(in.entityId)) {
+            const auto latest = m_ledger.getLatestLedgerEntry(in.entityType, in.entityId);
+            if (latest && isRemoval(textOr(*latest, "action")))
+                consoleLine(QStringLiteral("[SYNC] Delete-vs-edit conflict on ") + in.entityId
+                            + QStringLiteral(" — restoring with remote edit"));
+        }
+        co_await applyAndRecord(in, peer);
     }
     adoptResolution(in);
 }
@@ -386,9 +387,10 @@ QCoro::Task<void> ChangeApplier::applyMediaChange(QString action, QString entity
             // address to fetch from; a failed fetch goes to the dead-letter queue, never as done.
             if (peer.host.isEmpty())
                 throw std::runtime_error(("No address to fetch media from " + peer.deviceId).toStdString());
-            const bool fetched = co_await m_http.downloadFile(
-                peer.host, peer.port, QStringLiteral("/api/sync/file?path=") + QString::fromLatin1(QUrl::toPercentEncoding(path)),
-                *target, peer.token);
+            // Arguments are built outside the co_await expression (GCC 12 mishandles temporaries there).
+            const QString source = QStringLiteral("/api/sync/file?path=") + QString::fromLatin1(QUrl::toPercentEncoding(path));
+            const QString targetFile = *target;
+            const bool fetched = co_await m_http.downloadFile(peer.host, peer.port, source, targetFile, peer.token);
             if (!fetched)
                 throw std::runtime_error(("Download of " + path + " failed").toStdString());
         }

@@ -62,7 +62,7 @@ private:
 
     QCoro::Task<void> applyByTime(Incoming in, SyncPeer peer);
     QCoro::Task<void> applyByAncestry(Incoming in, SyncPeer peer);
-    QCoro::Task<void> applyAndRecord(const Incoming &in, const SyncPeer &peer);
+    QCoro::Task<void> applyAndRecord(Incoming in, SyncPeer peer);
     Step draftStep(const Incoming &in) const;
     Step mediaStep(const Incoming &in) const;
     Side localSide(const QString &entityType, const QString &entityId);

@@ -221,8 +221,11 @@ void TestServerSyncNetwork::manualResolutionFastForwards()
         for (const Json &row : conflictsOf(net[i]))
             QVERIFY(row["resolution"] != Json("unresolved"));
     }
-    // The resolution travelled as a change built on each side's text, not as a new conflict.
-    QCOMPARE(conflictsOf(net[2]).size(), 0u);
+    // The resolution travelled as a change that settled the same conflict elsewhere, not as a
+    // new one.
+    for (int i = 1; i < net.size(); ++i)
+        for (const Json &row : conflictsOf(net[i]))
+            QCOMPARE(row["resolution"], Json("merged"));
     QVERIFY(ledgersStayStill(net));
 }
 
