@@ -13,7 +13,7 @@ ifeq ($(CI),true)
   CMAKE_FLAGS += -DMURVEL_WERROR=ON
 endif
 
-.PHONY: deps deps-run build run run-server test test-sanitize bench fuzz soak clean
+.PHONY: deps deps-run build run run-server test test-sanitize bench fuzz soak soak-sync clean
 
 # What building and running need, and the speech libraries in the app folder.
 deps-run:
@@ -54,7 +54,7 @@ test-sanitize: deps
 	ctest --test-dir $(ASAN_DIR) -j2 --output-on-failure
 
 # Every figure in bench/: the HTTP layer, media serving and uploads, the job queue, the users store,
-# the speech pipeline, the drafts listing, the desktop program's first frame and memory.
+# the speech pipeline, the drafts listing, peer sync, the desktop program's first frame and memory.
 bench: deps build
 	bash bench/run_http_bench.sh $(BUILD_DIR)
 	bash bench/media/run_media_bench.sh $(BUILD_DIR)
@@ -62,6 +62,7 @@ bench: deps build
 	bash bench/users/run_users_bench.sh $(BUILD_DIR)/bench-users
 	bash bench/stt/run_stt_bench.sh $(BUILD_DIR)
 	bash bench/library/run_listing_bench.sh $(BUILD_DIR)
+	bash bench/sync/run_sync_bench.sh $(BUILD_DIR)
 	bash bench/app/run_app_bench.sh $(BUILD_DIR)
 
 # The libFuzzer targets (in the sanitizer tree), FUZZ_SECONDS each.
@@ -78,6 +79,11 @@ SOAK_SLOW_CLIENTS ?= 500
 soak: deps build
 	bash bench/soak/run_soak.sh $(BUILD_DIR) $(SOAK_SECONDS) $(SOAK_STREAMS)
 	bash bench/soak/run_slow_clients.sh $(BUILD_DIR) $(SOAK_SECONDS) $(SOAK_SLOW_CLIENTS)
+
+# The randomized sync convergence test over more seeds than CI runs.
+SEEDS ?= 1000
+soak-sync: build
+	MURVEL_SYNC_SEEDS=$(SEEDS) $(BUILD_DIR)/bin/sync_test_server_sync_convergence
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)

@@ -2,6 +2,7 @@
 #include "job_queue.h"
 
 #include "common/atomic_file.h"
+#include "common/secrets.h"
 #include "common/path_guard.h"
 #include "job_log.h"
 
@@ -88,6 +89,8 @@ void JobQueue::_appendToDraft(const QString &idea, const QString &heading, const
     }
     const QByteArray section = (QStringLiteral("\n\n## ") + heading + QStringLiteral("\n\n") + body + QLatin1Char('\n')).toUtf8();
     writeFileAtomic(*draft, *content + section);
+    if (m_draftChanged)
+        m_draftChanged(QFileInfo(*draft).fileName(), sha256Hex(*content));
     log(QStringLiteral("Appended \"%1\" to %2").arg(heading, *draft));
 }
 

@@ -65,6 +65,9 @@ public:
     void setFfmpeg(PlatformFfmpeg *ffmpeg) { m_ffmpeg = ffmpeg; }
     void setWhisper(PlatformWhisper *whisper) { m_whisper = whisper; }
     void setYtdlp(PlatformYtdlp *ytdlp) { m_ytdlp = ytdlp; }
+    // Told after a job changed a draft: its file name and the version it had before.
+    using DraftChanged = std::function<void(const QString &filename, const QString &baseHash)>;
+    void onDraftChanged(DraftChanged hook) { m_draftChanged = std::move(hook); }
 
     const JobConfig &config() const { return *m_config; }
     const QString &dbPath() const { return m_dbPath; }
@@ -123,6 +126,7 @@ private:
     PlatformFfmpeg *m_ffmpeg = nullptr;
     PlatformWhisper *m_whisper = nullptr;
     PlatformYtdlp *m_ytdlp = nullptr;
+    DraftChanged m_draftChanged;
     std::unique_ptr<SQLite::Database> m_db;
     std::unique_ptr<QTimer> m_timer;
     bool m_busy = false;

@@ -44,7 +44,7 @@ QCoro::Task<Json> MurvelServer::_parseJson(Request &request)
     co_return co_await http::readJsonObjectBody(request);
 }
 
-bool MurvelServer::_checkAuth(const Request &request) const
+bool MurvelServer::_checkAuth(const Request &request, bool allowPeer) const
 {
     if (request.path.isEmpty() || request.path == QLatin1String("api/ping")
         || request.path == QLatin1String("api/sync/pair") || request.path == QLatin1String("api/auth/login"))
@@ -55,7 +55,7 @@ bool MurvelServer::_checkAuth(const Request &request) const
         const QString presented = QString::fromUtf8(authorization.mid(7));
         if (!serverToken.isEmpty() && constantTimeEquals(presented, serverToken))
             return true;
-        if (m_syncLedger && isPairedPeerToken(*m_syncLedger, presented))
+        if (allowPeer && m_syncLedger && isPairedPeerToken(*m_syncLedger, presented))
             return true;
     }
     // Peer tokens are never accepted in the query.

@@ -8,6 +8,7 @@
 #include "murvel_server.h"
 #include "name_checks.h"
 #include "scorecard.h"
+#include "sync/versions.h"
 
 #include <QDir>
 #include <QFile>
@@ -99,13 +100,16 @@ Response oneRecord(const Request &request, const QString &dir, const QString &me
 }
 
 // Trash and archive: the same checks, a move into another folder.
-QCoro::Task<Response> moveDraftRoute(Request &request, QString draftsDir, QString targetDir, const char *done)
+QCoro::Task<Response> moveDraftRoute(Request &request, MurvelServer *server, QString targetDir, const char *done,
+                                     const char *syncAction)
 {
     const Json body = co_await MurvelServer::_parseJson(request);
-    const DraftTarget draft = existingDraft(draftsDir, body);
+    const DraftTarget draft = existingDraft(server->draftsDir(), body);
     if (draft.refusal)
         co_return *draft.refusal;
+    const QString base = server->draftVersion(draft.filename);
     moveDraft(draft.path, targetDir, draft.filename);
+    server->noteDraftChange(QLatin1String(syncAction), draft.filename, base);
     co_return MurvelServer::_jsonResponse(status(done, "filename", draft.filename));
 }
 
@@ -198,17 +202,15 @@ QCoro::Task<Response> MurvelServer::handleDraftSave(Request &request)
         co_return invalidFilename();
     // An editor opened on an older version (another tab, another device, a job appending its
     // section) must not silently overwrite the newer file: it names the version it started from.
-    if (hasValue(body, "base_hash")) {
-        const QString baseHash = jsonString(body, "base_hash");
+    const QString base = draftVersion(filename);
+    if (hasValue(body, "base_hash") && jsonString(body, "base_hash") != sync::fileVersion(*path)) {
         const auto current = QFileInfo(*path).isFile() ? parseDraft(*path, m_mediaDir) : std::nullopt;
-        const QString currentHash = current ? qstr((*current)["content_hash"].get<std::string>()) : QString();
-        if (currentHash != baseHash) {
-            // "current" is null when the file is gone (trashed or moved by another client).
-            co_return _jsonResponse(Json{{"error", "Draft changed since it was opened"}, {"current", current ? *current : Json()}},
-                                    409);
-        }
+        // "current" is null when the file is gone (trashed or moved by another client).
+        co_return _jsonResponse(Json{{"error", "Draft changed since it was opened"}, {"current", current ? *current : Json()}},
+                                409);
     }
     writeFileAtomic(*path, content.toUtf8());
+    noteDraftChange(base.isEmpty() ? QStringLiteral("create") : QStringLiteral("update"), filename, base);
     Json reply = status("saved", "filename", filename);
     reply["content_hash"] = sstr(sha256Hex(content.toUtf8()));
     co_return _jsonResponse(reply);
@@ -226,12 +228,12 @@ QCoro::Task<Response> MurvelServer::handleDraftNew(Request &request)
 
 QCoro::Task<Response> MurvelServer::handleDraftDelete(Request &request)
 {
-    return moveDraftRoute(request, m_draftsDir, m_trashDir, "trashed");
+    return moveDraftRoute(request, this, m_trashDir, "trashed", "delete");
 }
 
 QCoro::Task<Response> MurvelServer::handleDraftArchive(Request &request)
 {
-    return moveDraftRoute(request, m_draftsDir, m_archiveDir, "archived");
+    return moveDraftRoute(request, this, m_archiveDir, "archived", "archive");
 }
 
 QCoro::Task<Response> MurvelServer::handleDraftPromote(Request &request)
@@ -245,8 +247,10 @@ QCoro::Task<Response> MurvelServer::handleDraftPromote(Request &request)
     if (!packagePath)
         co_return invalidFilename();
     const QByteArray approved = approvedText(readDraftText(draft.path)).toUtf8();
+    const QString base = draftVersion(draft.filename);
     writeFileAtomic(*packagePath, approved);
     writeFileAtomic(draft.path, approved);
+    noteDraftChange(QStringLiteral("update"), draft.filename, base);
     co_return _jsonResponse(status("promoted", "package", package));
 }
 
@@ -256,7 +260,9 @@ QCoro::Task<Response> MurvelServer::handleDraftScore(Request &request)
     const DraftTarget draft = existingDraft(m_draftsDir, body);
     if (draft.refusal)
         co_return *draft.refusal;
+    const QString base = draftVersion(draft.filename);
     _updateScorecard(draft.path, body);
+    noteDraftChange(QStringLiteral("update"), draft.filename, base);
     co_return _jsonResponse(status("scored", "filename", draft.filename));
 }
 
@@ -321,6 +327,7 @@ QCoro::Task<Response> MurvelServer::handleImport(Request &request)
         if (!path || pathTaken(*path))
             continue;
         writeFileAtomic(*path, text);
+        noteDraftChange(QStringLiteral("create"), name, QString());
         ++count;
     }
     co_return _jsonResponse(Json{{"status", "imported"}, {"count", count}});

@@ -57,6 +57,9 @@ void MurvelServer::startJobQueue()
         m_jobQueue = std::make_unique<JobQueue>(std::make_unique<ServerJobConfig>(m_config), m_dataDir,
                                                 QDir(m_dataDir).filePath(QStringLiteral("murvelbox_jobs.db")),
                                                 m_toolResolver, options);
+        m_jobQueue->onDraftChanged([this](const QString &filename, const QString &baseHash) {
+            noteDraftChange(QStringLiteral("update"), filename, baseHash);
+        });
         m_jobQueue->startWorker();
         const Json tools = m_toolResolver.checkAllTools();
         for (auto it = tools.begin(); it != tools.end(); ++it) {

@@ -100,6 +100,9 @@ QCoro::Task<Response> MurvelServer::handleMediaUpload(Request &request)
     settings.enqueue = [this](const QString &type, const QString &idea, const Json &params) {
         return enqueueJob(type, idea, params);
     };
+    settings.stored = [this](const QString &relativePath) {
+        noteMediaChange(QStringLiteral("create"), relativePath, QString());
+    };
     co_return co_await handleUpload(request, std::move(settings));
 }
 
@@ -112,9 +115,12 @@ QCoro::Task<Response> MurvelServer::handleMediaDelete(Request &request)
         co_return _error(404, QStringLiteral("File not found"));
     if (!isInsideDirectory(m_mediaDir, path))
         co_return forbidden();
+    const QString stored = QDir(m_mediaDir).relativeFilePath(path);
+    const QString base = mediaVersion(stored);
     QFile file(path);
     if (!file.remove())
         throw std::runtime_error(("Cannot delete " + path + ": " + file.errorString()).toStdString());
+    noteMediaChange(QStringLiteral("delete"), stored, base);
     co_return _jsonResponse(Json{{"status", "deleted"}});
 }
 

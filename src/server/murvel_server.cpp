@@ -218,6 +218,13 @@ QCoro::Task<void> MurvelServer::startSync()
     m_syncRouteContext.mediaDir = m_mediaDir;
     m_syncRouteContext.configuredPort = [this] { return m_config.port(); };
     m_syncRouteContext.discovery = m_options.discovery;
+    m_syncRouteContext.isOwner = [this](const http::Request &request) { return _checkAuth(request, false); };
+    m_syncRouteContext.callingPeer = [this](const http::Request &request) -> std::optional<QString> {
+        const QByteArray authorization = request.headers.value("Authorization");
+        if (_checkAuth(request, false) || !m_syncLedger || !authorization.startsWith("Bearer "))
+            return std::nullopt;
+        return m_syncLedger->peerDeviceForToken(QString::fromUtf8(authorization.mid(7)));
+    };
     try {
         m_syncLedger = std::make_unique<sync::SyncLedger>(QDir(m_dataDir).filePath(QStringLiteral("sync_ledger.db")));
         m_syncRouteContext.ledger = m_syncLedger.get();
@@ -288,8 +295,10 @@ QString MurvelServer::_getTemplate() const
 QString MurvelServer::_createDraftFromTemplate(const QString &title, const QString &tags,
                                                const QString &pitch, const QString &originalFragment)
 {
-    return createDraftFromTemplate(m_draftsDir, _getTemplate(), title, tags, pitch, originalFragment,
-                                   QDate::currentDate());
+    const QString name = createDraftFromTemplate(m_draftsDir, _getTemplate(), title, tags, pitch, originalFragment,
+                                                 QDate::currentDate());
+    noteDraftChange(QStringLiteral("create"), name, QString());
+    return name;
 }
 
 void MurvelServer::_removeClarificationItem(const QString &text)

@@ -110,7 +110,8 @@ public:
     static http::Response _error(int status, const QString &message);
     // The body as a JSON object; anything else throws (the generic 500 reply).
     static QCoro::Task<Json> _parseJson(http::Request &request);
-    bool _checkAuth(const http::Request &request) const;
+    // The server's own token; a paired peer's token only where `allowPeer` (the sync exchange).
+    bool _checkAuth(const http::Request &request, bool allowPeer = false) const;
     http::Response _serveFile(const QString &name, const QByteArray &contentType = {}) const;
     static bool _isStaticFile(const QString &path);
 
@@ -122,6 +123,13 @@ public:
     Json _computeStats(const Json &drafts) const;
 
     QString localIp() const;
+
+    // Every change to the library enters the sync ledger when it happens (library_changes.cpp).
+    // Take the version before changing a file, report the change after it.
+    QString draftVersion(const QString &filename) const;
+    QString mediaVersion(const QString &relativePath) const;
+    void noteDraftChange(const QString &action, const QString &filename, const QString &baseHash);
+    void noteMediaChange(const QString &action, const QString &relativePath, const QString &baseHash);
 
 signals:
     void started();

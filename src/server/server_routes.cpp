@@ -13,10 +13,10 @@ QCoro::Task<http::Response> guarded(MurvelServer *server, QCoro::Task<http::Resp
     co_return co_await (server->*member)(request);
 }
 
-QCoro::Task<http::Response> guardedHandler(MurvelServer *server, http::Handler handler, bool tokenCheck,
+QCoro::Task<http::Response> guardedHandler(MurvelServer *server, http::Handler handler, sync::SyncAccess access,
                                            http::Request &request)
 {
-    if (tokenCheck && !server->_checkAuth(request))
+    if (access != sync::SyncAccess::open && !server->_checkAuth(request, access == sync::SyncAccess::peer))
         co_return http::Response::unauthorized();
     co_return co_await handler(request);
 }
@@ -69,8 +69,8 @@ void MurvelServer::buildRoutes(http::Router &r)
     route(r, POST, "/api/import", token, &MurvelServer::handleImport);                                           // 31
     for (const sync::SyncRoute &syncRoute : sync::buildSyncRoutes(m_syncRouteContext)) { // 32-51
         r.add(syncRoute.method, syncRoute.pattern,
-              [this, handler = syncRoute.handler, tokenCheck = syncRoute.tokenCheck](http::Request &request) {
-                  return guardedHandler(this, handler, tokenCheck, request);
+              [this, handler = syncRoute.handler, access = syncRoute.access](http::Request &request) {
+                  return guardedHandler(this, handler, access, request);
               });
     }
     if (m_users) // 52-72

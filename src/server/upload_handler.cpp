@@ -202,6 +202,8 @@ QCoro::Task<Response> handleUpload(http::Request &request, UploadSettings settin
         co_return Response::error(500, QStringLiteral("Failed to write file: ") + writeError);
 
     const QString storedPath = QDir(*targetDir).filePath(stored);
+    if (settings.stored)
+        settings.stored(QDir(settings.mediaDir).relativeFilePath(storedPath));
     Json jobs = Json::array();
     if (settings.enqueue && isVideo(stored)) {
         for (const char *type : {"extract_audio", "thumbnail"}) {

@@ -25,6 +25,8 @@ struct UploadSettings
     QString tempDir;
     qint64 limit = kUploadLimit;
     JobEnqueuer enqueue; // empty without a job queue
+    // Told the stored file's path relative to the media folder (the sync ledger records it).
+    std::function<void(const QString &relativePath)> stored;
 };
 
 // "<data dir>/.murvelbox-tmp/uploads": where upload bodies are spooled before they are parsed.

@@ -11,6 +11,8 @@
 #include <QHash>
 #include <QUrl>
 
+#include <utility>
+
 namespace murvel::sync {
 namespace {
 
@@ -41,7 +43,9 @@ QString conflictCopyName(const QString &entityId, const QString &device, const Q
 {
     QString stamp = timestamp;
     stamp.replace(QLatin1Char(':'), QLatin1Char('-'));
-    return entityId + QStringLiteral(".conflict.") + device + QLatin1Char('.') + stamp;
+    const QLatin1String md(".md");
+    const QString stem = entityId.endsWith(md) ? entityId.chopped(md.size()) : entityId;
+    return stem + QStringLiteral(".conflict.") + device + QLatin1Char('.') + stamp + md;
 }
 
 ChangeApplier::ChangeApplier(SyncLedger &ledger, SyncHttpClient &http, SyncDirectories dirs,
@@ -57,48 +61,201 @@ QCoro::Task<void> ChangeApplier::applyLedgerEntry(Json entry, SyncPeer peer)
 {
     if (!entry.is_object())
         throw std::runtime_error("A ledger entry is not a JSON object");
-    const QString entityType = textOr(entry, "entity_type");
-    const QString entityId = textOr(entry, "entity_id");
-    const QString remoteAction = textOr(entry, "action");
-    const QString remoteTimestamp = textOr(entry, "timestamp");
-    const QString origin = textMember(entry, "device_id").value_or(peer.deviceId);
     const Json metadata = parseMetadata(member(entry, "metadata"));
-    const Side remote{origin, remoteTimestamp, member(entry, "checksum"), member(entry, "seq")};
+    const EntryOrigin origin = entryOrigin(entry, metadata, peer.deviceId);
 
     // Our own change coming back through a peer, or one the peer already gave us by push:
     // applying it again would only conflict with itself.
-    if (origin == m_ledger.deviceId() || parseMetadata(member(entry, "synced_to")).contains(sstr(m_ledger.deviceId())))
+    if (origin.device == m_ledger.deviceId()
+        || parseMetadata(member(entry, "synced_to")).contains(sstr(m_ledger.deviceId())))
+        co_return;
+    // The same origin change reaching us by a second route (rings, meshes).
+    if (origin.seq && m_ledger.originSeen(origin.device, *origin.seq))
         co_return;
 
-    if (const auto local = m_ledger.getLatestLedgerEntry(entityType, entityId)) {
+    Incoming in{textOr(entry, "entity_type"), textOr(entry, "entity_id"), textOr(entry, "action"),
+                withOrigin(metadata, origin),
+                Side{origin.device, textOr(entry, "timestamp"), member(entry, "checksum"), member(entry, "seq")}};
+    const bool byAncestry = metadata.contains(kBaseHash)
+        && (isDraftType(in.entityType) || in.entityType == QLatin1String("media"));
+    if (byAncestry) {
+        in.remote.timestamp = origin.time;
+        co_await applyByAncestry(in, peer);
+    } else {
+        co_await applyByTime(in, peer);
+    }
+    if (origin.seq)
+        m_ledger.markOriginSeen(origin.device, *origin.seq);
+}
+
+// Entries of older peers: decided by comparing recording times.
+QCoro::Task<void> ChangeApplier::applyByTime(Incoming in, SyncPeer peer)
+{
+    if (const auto local = m_ledger.getLatestLedgerEntry(in.entityType, in.entityId)) {
         const QString localAction = textOr(*local, "action");
         const QString localTimestamp = textOr(*local, "timestamp");
-        if (isEdit(localAction) && isEdit(remoteAction) && localTimestamp != remoteTimestamp) {
+        if (isEdit(localAction) && isEdit(in.action) && localTimestamp != in.remote.timestamp) {
             // The same text reached us by two routes: nothing to resolve.
-            const auto content = textMember(metadata, "content");
-            if (isDraftType(entityType) && content && m_dirs.readDraft(entityId) == content)
+            const auto content = textMember(in.metadata, "content");
+            if (isDraftType(in.entityType) && content && m_dirs.readDraft(in.entityId) == content)
                 co_return;
             const Side localSide{m_ledger.deviceId(), localTimestamp, member(*local, "checksum"),
                                  member(*local, "seq")};
-            resolveEditConflict(entityType, entityId, metadata, remoteAction, localSide, remote, peer.deviceId);
+            resolveEditConflict(in.entityType, in.entityId, in.metadata, in.action, localSide, in.remote,
+                                peer.deviceId);
             co_return;
         }
-        if (isRemoval(localAction) && isEdit(remoteAction)) {
-            consoleLine(QStringLiteral("[SYNC] Delete-vs-edit conflict on ") + entityId
+        if (isRemoval(localAction) && isEdit(in.action)) {
+            consoleLine(QStringLiteral("[SYNC] Delete-vs-edit conflict on ") + in.entityId
                         + QStringLiteral(" — restoring with remote edit"));
-        } else if (isEdit(localAction) && isRemoval(remoteAction)) {
-            consoleLine(QStringLiteral("[SYNC] Edit-vs-delete conflict on ") + entityId
+        } else if (isEdit(localAction) && isRemoval(in.action)) {
+            consoleLine(QStringLiteral("[SYNC] Edit-vs-delete conflict on ") + in.entityId
                         + QStringLiteral(" — keeping local edit"));
             co_return;
-        } else if (!isEdit(localAction) && !isEdit(remoteAction) && localTimestamp >= remoteTimestamp) {
+        } else if (!isEdit(localAction) && !isEdit(in.action) && localTimestamp >= in.remote.timestamp) {
             co_return;
         }
     }
+    co_await applyAndRecord(in, peer);
+}
 
-    if (!co_await applyByType(entityType, remoteAction, entityId, metadata, peer,
-                              "[--] Unknown entity type in ledger sync: "))
+QCoro::Task<void> ChangeApplier::applyAndRecord(Incoming in, SyncPeer peer)
+{
+    const bool known = co_await applyByType(in.entityType, in.action, in.entityId, in.metadata, peer,
+                                            "[--] Unknown entity type in ledger sync: ");
+    if (!known)
         co_return;
-    recordRemoteChange(remoteAction, entityId, entityType, metadata, remote, peer.deviceId);
+    recordRemoteChange(in.action, in.entityId, in.entityType, in.metadata, in.remote, peer.deviceId);
+}
+
+QCoro::Task<void> ChangeApplier::applyByAncestry(Incoming in, SyncPeer peer)
+{
+    // No co_await inside a switch: GCC 12 resumes such coroutines into a dead frame.
+    const bool media = in.entityType == QLatin1String("media");
+    const Step step = media ? mediaStep(in) : draftStep(in);
+    if (step == Step::conflict) {
+        if (isEdit(in.action)) {
+            const Side local = localSide(in.entityType, in.entityId);
+            if (resolveEditConflict(in.entityType, in.entityId, in.metadata, in.action, local, in.remote,
+                                    peer.deviceId))
+                co_return; // the remote change won and is recorded
+        } else {
+            keepEditAgainstRemoval(in);
+        }
+        // The losing change is passed on too: every server decides the same conflict alike.
+        recordRemoteChange(in.action, in.entityId, in.entityType, in.metadata, in.remote, peer.deviceId);
+        co_return;
+    }
+    if (step == Step::nothing) {
+        // Still passed on: a server that hears of this change only through us must get it, in
+        // the origin's order.
+        recordRemoteChange(in.action, in.entityId, in.entityType, in.metadata, in.remote, peer.deviceId);
+    } else {
+        if (!media && isEdit(in.action) && !m_dirs.readDraft(in.entityId)) {
+            const auto latest = m_ledger.getLatestLedgerEntry(in.entityType, in.entityId);
+            if (latest && isRemoval(textOr(*latest, "action")))
+                consoleLine(QStringLiteral("[SYNC] Delete-vs-edit conflict on ") + in.entityId
+                            + QStringLiteral(" — restoring with remote edit"));
+        }
+        co_await applyAndRecord(in, peer);
+    }
+    adoptResolution(in);
+}
+
+ChangeApplier::Step ChangeApplier::draftStep(const Incoming &in) const
+{
+    const QString local = fileVersion(m_dirs.draftFile(in.entityId));
+    const QString base = textOr(in.metadata, kBaseHash);
+    if (isEdit(in.action)) {
+        const auto content = textMember(in.metadata, "content");
+        if (!content || textVersion(*content) == local)
+            return Step::nothing;
+        // Built on what we hold, or nothing here to lose (an edit also undoes our delete).
+        if (base == local || local.isEmpty())
+            return Step::apply;
+        // A resolution made elsewhere settles the same conflict we flagged here.
+        const bool settlesOurs = in.metadata.contains("conflict_resolution") && !openConflicts(in).empty();
+        return settlesOurs ? Step::apply : Step::conflict;
+    }
+    if (isRemoval(in.action) || in.action == QLatin1String("archive")) {
+        if (local.isEmpty())
+            return Step::nothing;
+        return base == local ? Step::apply : Step::conflict;
+    }
+    return Step::apply;
+}
+
+ChangeApplier::Step ChangeApplier::mediaStep(const Incoming &in) const
+{
+    if (in.action != QLatin1String("delete"))
+        return Step::apply; // downloads skip files already complete
+    const auto target = containedPath(m_dirs.media, textMember(in.metadata, "path").value_or(in.entityId));
+    const QString local = target ? fileVersion(*target) : QString();
+    if (local.isEmpty())
+        return Step::nothing;
+    return textOr(in.metadata, kBaseHash) == local ? Step::apply : Step::conflict;
+}
+
+// The version we hold, as the newest change that produced that text describes it (changes we
+// only passed on do not count); the newest change when none matches.
+ChangeApplier::Side ChangeApplier::localSide(const QString &entityType, const QString &entityId)
+{
+    const Json entries = m_ledger.getLatestLedgerEntries(entityType, entityId, 50);
+    if (entries.empty())
+        return Side{m_ledger.deviceId(), QString(), Json(nullptr), Json(nullptr)};
+    const QString held = isDraftType(entityType) ? fileVersion(m_dirs.draftFile(entityId)) : QString();
+    const Json *chosen = &entries.front();
+    for (const Json &entry : entries) {
+        const auto content = textMember(parseMetadata(member(entry, "metadata")), "content");
+        if (content && textVersion(*content) == held) {
+            chosen = &entry;
+            break;
+        }
+    }
+    const Json metadata = parseMetadata(member(*chosen, "metadata"));
+    return Side{textOr(*chosen, "device_id", m_ledger.deviceId()),
+                textMember(metadata, kOriginTime).value_or(textOr(*chosen, "timestamp")),
+                member(*chosen, "checksum"), member(*chosen, "seq")};
+}
+
+void ChangeApplier::keepEditAgainstRemoval(const Incoming &in)
+{
+    consoleLine(QStringLiteral("[SYNC] Edit-vs-delete conflict on ") + in.entityId
+                + QStringLiteral(" — keeping local edit"));
+    const Side local = localSide(in.entityType, in.entityId);
+    const qint64 id = m_ledger.recordConflict({QString(), in.entityId, in.entityType, local.checksum, local.device,
+                                               local.seq, local.timestamp, in.remote.checksum, in.remote.device,
+                                               in.remote.seq, in.remote.timestamp});
+    m_ledger.resolveConflict(id, QStringLiteral("local_wins"));
+}
+
+Json ChangeApplier::openConflicts(const Incoming &in) const
+{
+    Json rows = Json::array();
+    for (const Json &row : m_ledger.getUnresolvedConflicts()) {
+        if (textOr(row, "entity_id") == in.entityId && textOr(row, "entity_type") == in.entityType)
+            rows.push_back(row);
+    }
+    return rows;
+}
+
+void ChangeApplier::adoptResolution(const Incoming &in)
+{
+    const auto word = textMember(in.metadata, "conflict_resolution");
+    if (!word)
+        return;
+    const bool settled = *word == QLatin1String("remote") || *word == QLatin1String("local")
+        || *word == QLatin1String("merged");
+    for (const Json &row : openConflicts(in)) {
+        // The text is decided: our copy of the other version goes, on every server.
+        const QString copy = textOr(row, "conflict_file");
+        if (settled && !copy.isEmpty() && isDraftType(in.entityType)) {
+            const QString base = fileVersion(m_dirs.draftFile(copy));
+            if (!base.isEmpty() && QFile::remove(m_dirs.draftFile(copy)))
+                m_ledger.recordSyncEntry(QStringLiteral("delete"), copy, in.entityType, Json{{kBaseHash, sstr(base)}});
+        }
+        m_ledger.resolveConflict(row.value("id", qint64(0)), *word);
+    }
 }
 
 void ChangeApplier::recordRemoteChange(const QString &action, const QString &entityId, const QString &entityType,
@@ -135,7 +292,19 @@ void ChangeApplier::writeConflictCopy(const QString &entityType, const QString &
         m_dirs.writeDraft(copyName, *content);
 }
 
-void ChangeApplier::resolveEditConflict(const QString &entityType, const QString &entityId, const Json &metadata,
+// The copy travels as a draft of its own, with its text, so every server ends up holding it.
+void ChangeApplier::recordCopy(const QString &entityType, const QString &copyName, const QString &entityId,
+                               const Json &extra)
+{
+    Json metadata = extra;
+    metadata["conflict_for"] = sstr(entityId);
+    metadata[kBaseHash] = "";
+    if (const auto text = m_dirs.readDraft(copyName))
+        metadata["content"] = sstr(*text);
+    m_ledger.recordSyncEntry(QStringLiteral("create"), copyName, entityType, metadata);
+}
+
+bool ChangeApplier::resolveEditConflict(const QString &entityType, const QString &entityId, const Json &metadata,
                                         const QString &remoteAction, const Side &local, const Side &remote,
                                         const QString &peerId)
 {
@@ -149,15 +318,15 @@ void ChangeApplier::resolveEditConflict(const QString &entityType, const QString
         const QString copyName = conflictCopyName(entityId, remote.device, remote.timestamp);
         writeConflictCopy(entityType, copyName, metadata);
         recordConflict(copyName);
-        m_ledger.recordSyncEntry(QStringLiteral("create"), copyName, entityType,
-                                 Json{{"conflict_for", sstr(entityId)}, {"source_device", sstr(remote.device)}});
+        recordCopy(entityType, copyName, entityId, Json{{"source_device", sstr(remote.device)}});
         consoleLine(QStringLiteral("[SYNC] Conflict flagged on ") + entityType + QLatin1Char(':') + entityId
                     + QStringLiteral(" (local: ") + local.timestamp + QStringLiteral(", remote: ")
                     + remote.timestamp + QLatin1Char(')'));
-        return;
+        return false;
     }
 
-    const bool localWins = local.timestamp >= remote.timestamp;
+    // The device breaks a tie of times, so both sides of a conflict pick the same winner.
+    const bool localWins = std::pair(local.timestamp, local.device) >= std::pair(remote.timestamp, remote.device);
     const Side &loser = localWins ? remote : local;
     const QString copyName = conflictCopyName(entityId, loser.device, loser.timestamp);
     const QString resolution = localWins ? QStringLiteral("local_wins") : QStringLiteral("remote_wins");
@@ -176,11 +345,10 @@ void ChangeApplier::resolveEditConflict(const QString &entityType, const QString
         recordRemoteChange(remoteAction.isEmpty() ? QStringLiteral("update") : remoteAction, entityId, entityType,
                            metadata, remote, peerId);
     }
-    m_ledger.recordSyncEntry(QStringLiteral("create"), copyName, entityType,
-                             Json{{"conflict_for", sstr(entityId)},
-                                  {"resolution", sstr(resolution)},
-                                  {"source_device", sstr(loser.device)}});
+    recordCopy(entityType, copyName, entityId,
+               Json{{"resolution", sstr(resolution)}, {"source_device", sstr(loser.device)}});
     m_ledger.resolveConflict(recordConflict(copyName), resolution);
+    return !localWins;
 }
 
 void ChangeApplier::applyDraftChange(const QString &action, const QString &entityId, const Json &metadata)
@@ -215,10 +383,16 @@ QCoro::Task<void> ChangeApplier::applyMediaChange(QString action, QString entity
             const QFileInfo existing(*target);
             if (existing.exists() && existing.size() == expected)
                 continue;
-            co_await m_http.downloadFile(peer.host, peer.port,
-                                         QStringLiteral("/api/sync/file?path=")
-                                             + QString::fromLatin1(QUrl::toPercentEncoding(path)),
-                                         *target, peer.token);
+            // A sender we do not call (a push from a device that is not our sync target) has no
+            // address to fetch from; a failed fetch goes to the dead-letter queue, never as done.
+            if (peer.host.isEmpty())
+                throw std::runtime_error(("No address to fetch media from " + peer.deviceId).toStdString());
+            // Arguments are built outside the co_await expression (GCC 12 mishandles temporaries there).
+            const QString source = QStringLiteral("/api/sync/file?path=") + QString::fromLatin1(QUrl::toPercentEncoding(path));
+            const QString targetFile = *target;
+            const bool fetched = co_await m_http.downloadFile(peer.host, peer.port, source, targetFile, peer.token);
+            if (!fetched)
+                throw std::runtime_error(("Download of " + path + " failed").toStdString());
         }
     } else if (action == QLatin1String("delete")) {
         const QString relative = textMember(metadata, "path").value_or(entityId);
@@ -248,9 +422,17 @@ QCoro::Task<void> ChangeApplier::applyIncomingChanges(Json changes, SyncPeer pee
         const QString key = entityType + QStringLiteral("::") + entityId;
         if (latest.contains(key) && !(latest.value(key) < timestamp))
             continue;
-        if (!co_await applyByType(entityType, action, entityId, metadata, peer, "[--] Unknown entity type in sync: "))
+        // Our own change coming back, or a text we hold already: applying it again would only
+        // rewrite the file and start another round.
+        const QString origin = textMember(change, "device_id").value_or(peer.deviceId);
+        if (origin == m_ledger.deviceId())
             continue;
-        m_ledger.insertChange(action, entityType, entityId, metadata);
+        const auto content = textMember(metadata, "content");
+        const bool same = isDraftType(entityType) && isEdit(action) && content && m_dirs.readDraft(entityId) == content;
+        if (!same
+            && !co_await applyByType(entityType, action, entityId, metadata, peer, "[--] Unknown entity type in sync: "))
+            continue;
+        m_ledger.insertReceivedChange(action, entityType, entityId, metadata, origin, peer.deviceId);
     }
 }
 
@@ -265,10 +447,16 @@ void ChangeApplier::resolveConflict(qint64 conflictId, const QString &resolution
     if (!conflict)
         return;
     const QString entityId = textOr(*conflict, "entity_id");
-    const auto copyName = textMember(*conflict, "conflict_file");
+    const QString entityType = textMember(*conflict, "entity_type").value_or(QStringLiteral("draft"));
+    auto copyName = textMember(*conflict, "conflict_file");
+    if (copyName && copyName->isEmpty())
+        copyName.reset(); // a kept edit against a delete has no copy
+    const QString base = fileVersion(m_dirs.draftFile(entityId));
+    const QString copyBase = copyName ? fileVersion(m_dirs.draftFile(*copyName)) : QString();
+    bool copyRemoved = false;
     auto removeCopy = [&] {
         if (copyName)
-            QFile::remove(m_dirs.draftFile(*copyName));
+            copyRemoved = QFile::remove(m_dirs.draftFile(*copyName));
     };
     if (resolution == QLatin1String("remote") && copyName) {
         if (m_dirs.copyDraft(*copyName, entityId))
@@ -280,9 +468,13 @@ void ChangeApplier::resolveConflict(qint64 conflictId, const QString &resolution
         removeCopy();
     }
     m_ledger.resolveConflict(conflictId, resolution);
-    const QString entityType = textMember(*conflict, "entity_type").value_or(QStringLiteral("draft"));
-    m_ledger.recordSyncEntry(QStringLiteral("update"), entityId, entityType,
-                             Json{{"conflict_resolution", sstr(resolution)}, {"conflict_id", conflictId}});
+    // Peers fast-forward to the outcome: the text built on what we held, and the copy gone.
+    if (copyRemoved)
+        m_ledger.recordSyncEntry(QStringLiteral("delete"), *copyName, entityType, Json{{kBaseHash, sstr(copyBase)}});
+    Json metadata{{"conflict_resolution", sstr(resolution)}, {"conflict_id", conflictId}, {kBaseHash, sstr(base)}};
+    if (const auto text = m_dirs.readDraft(entityId))
+        metadata["content"] = sstr(*text);
+    m_ledger.recordSyncEntry(QStringLiteral("update"), entityId, entityType, metadata);
 }
 
 } // namespace murvel::sync

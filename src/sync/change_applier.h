@@ -2,6 +2,7 @@
 #include "common/json.h"
 #include "sync_files.h"
 #include "sync_peer.h"
+#include "versions.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -16,7 +17,10 @@ class SyncLedger;
 
 // Turns remote changes into files of the local idea library, detects conflicts with local
 // changes, resolves them (last writer wins) or flags them for the user, and records the outcome
-// in the local ledger. Errors of one change propagate to the caller.
+// in the local ledger. Entries that name the version they replaced ("base_hash") are decided by
+// ancestry: a change built on what we hold is applied, the same text is nothing, and only a
+// change built on another version is a conflict. Entries of older peers follow the recording
+// times. Each origin change is taken in once. Errors of one change propagate to the caller.
 class ChangeApplier
 {
 public:
@@ -31,6 +35,7 @@ public:
     void applyDraftChange(const QString &action, const QString &entityId, const Json &metadata);
     QCoro::Task<void> applyMediaChange(QString action, QString entityId, Json metadata, SyncPeer peer);
     // The user's choice for a flagged conflict: "remote", "local", "merged" or any other word.
+    // The outcome is recorded as an ordinary change that peers fast-forward to.
     void resolveConflict(qint64 conflictId, const QString &resolution,
                          const std::optional<QString> &mergedContent);
 
@@ -44,9 +49,34 @@ private:
         Json checksum;
         Json seq;
     };
-    void resolveEditConflict(const QString &entityType, const QString &entityId, const Json &metadata,
+    // One received change, its metadata already carrying its origin.
+    struct Incoming
+    {
+        QString entityType;
+        QString entityId;
+        QString action;
+        Json metadata;
+        Side remote;
+    };
+    enum class Step { nothing, apply, conflict };
+
+    QCoro::Task<void> applyByTime(Incoming in, SyncPeer peer);
+    QCoro::Task<void> applyByAncestry(Incoming in, SyncPeer peer);
+    QCoro::Task<void> applyAndRecord(Incoming in, SyncPeer peer);
+    Step draftStep(const Incoming &in) const;
+    Step mediaStep(const Incoming &in) const;
+    Side localSide(const QString &entityType, const QString &entityId);
+    void keepEditAgainstRemoval(const Incoming &in);
+    // Our unresolved conflicts on the entity.
+    Json openConflicts(const Incoming &in) const;
+    // A resolution made on another server settles our conflicts on the same entity.
+    void adoptResolution(const Incoming &in);
+    // True when the remote change won and was recorded.
+    bool resolveEditConflict(const QString &entityType, const QString &entityId, const Json &metadata,
                              const QString &remoteAction, const Side &local, const Side &remote,
                              const QString &peerId);
+    void recordCopy(const QString &entityType, const QString &copyName, const QString &entityId,
+                    const Json &extra);
     void recordRemoteChange(const QString &action, const QString &entityId, const QString &entityType,
                             const Json &metadata, const Side &remote, const QString &peerId);
     void writeConflictCopy(const QString &entityType, const QString &copyName, const Json &metadata);
@@ -59,7 +89,8 @@ private:
     std::function<QString()> m_conflictMode;
 };
 
-// entity id + ".conflict." + device + "." + timestamp with every ":" as "-".
+// The entity id without ".md", ".conflict.", the device, ".", the timestamp with every ":" as "-",
+// and ".md", so the drafts listing shows the copy and its name tells whose version it is.
 QString conflictCopyName(const QString &entityId, const QString &device, const QString &timestamp);
 
 } // namespace murvel::sync

@@ -3,6 +3,7 @@
 #include "common/atomic_file.h"
 #include "common/console.h"
 #include "sync_ledger.h"
+#include "versions.h"
 #include "sync_time.h"
 
 #include <QDir>
@@ -120,16 +121,19 @@ void saveOfflineDraftEdit(SyncLedger &ledger, const SyncDirectories &dirs, const
                           const QString &content, const QString &entityId, const std::optional<Json> &metadata)
 {
     QDir().mkpath(dirs.drafts);
+    const QString base = fileVersion(dirs.draftFile(entityId)); // the id is checked whatever the action
     if (action == QLatin1String("create") || action == QLatin1String("update"))
         dirs.writeDraft(entityId, content);
     else if (action == QLatin1String("delete"))
         dirs.moveDraftTo(dirs.trash, entityId);
-    else
-        dirs.draftFile(entityId); // the id is checked whatever the action
     const std::optional<QString> stored = action == QLatin1String("delete") ? std::nullopt
                                                                             : std::optional<QString>(content);
-    ledger.saveOfflineDraft(action, stored, entityId, metadata);
+    Json withBase = metadata && metadata->is_object() ? *metadata : Json::object();
+    withBase[kBaseHash] = sstr(base);
+    ledger.saveOfflineDraft(action, stored, entityId, withBase);
     consoleLine(QStringLiteral("[SYNC] Offline draft saved: ") + action + QLatin1Char(' ') + entityId);
+    // Into the ledger at once: a peer pulling from us must see it even if we never call out.
+    flushOfflineDrafts(ledger, dirs);
 }
 
 int flushOfflineDrafts(SyncLedger &ledger, const SyncDirectories &dirs)

@@ -4,6 +4,7 @@
 #include "sync_ledger.h"
 #include "sync_service.h"
 #include "sync_time.h"
+#include "versions.h"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -74,12 +75,17 @@ QCoro::Task<void> SyncService::syncAll()
     }
 }
 
-// A ledger row as it goes to a peer: a draft's create or update carries the draft's current text.
+// A ledger row as it goes to a peer: a draft's create or update of an older kind carries the
+// draft's current text.
 Json SyncService::pushableCopy(Json row)
 {
     const QString entityType = textOr(row, "entity_type");
     const QString action = textOr(row, "action");
     if (entityType != QLatin1String("draft") || (action != QLatin1String("create") && action != QLatin1String("update")))
+        return row;
+    // An entry that names the version it replaced carries the text of that change already; the
+    // file's newer text would not match its ancestry.
+    if (parseMetadata(row.value("metadata", Json())).contains(kBaseHash))
         return row;
     std::optional<QString> content;
     try {
@@ -98,6 +104,9 @@ Json SyncService::pushableCopy(Json row)
 QCoro::Task<void> SyncService::hybridSyncWithPeer(QString deviceId)
 {
     Activity activity(this);
+    const PeerExchange exchange(m_busyPeers, deviceId);
+    if (!exchange.claimed())
+        co_return; // an earlier cycle is still exchanging with this peer
     const SyncPeer *known = m_peers.find(deviceId);
     if (!known)
         throw std::runtime_error(("Unknown peer: " + deviceId).toStdString());
@@ -188,6 +197,9 @@ QCoro::Task<void> SyncService::hybridSyncWithPeer(QString deviceId)
 QCoro::Task<void> SyncService::syncWithPeer(QString deviceId)
 {
     Activity activity(this);
+    const PeerExchange exchange(m_busyPeers, deviceId);
+    if (!exchange.claimed())
+        co_return;
     const SyncPeer *known = m_peers.find(deviceId);
     if (!known)
         throw std::runtime_error(("Unknown peer: " + deviceId).toStdString());

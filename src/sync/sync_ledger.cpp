@@ -86,6 +86,17 @@ const char *const kSchema[] = {
     " flushed INTEGER NOT NULL DEFAULT 0)",
 
     "CREATE INDEX IF NOT EXISTS idx_offline_drafts_flushed ON offline_drafts (flushed)",
+
+    // Origin changes already taken in, so one reaching us by several routes is applied once.
+    "CREATE TABLE IF NOT EXISTS sync_origins ("
+    " device_id TEXT NOT NULL,"
+    " origin_seq INTEGER NOT NULL,"
+    " PRIMARY KEY (device_id, origin_seq))",
+
+    // Per peer, the seq up to which every entry is marked as held: unsynced reads start there.
+    "CREATE TABLE IF NOT EXISTS sync_push_cursors ("
+    " device_id TEXT PRIMARY KEY,"
+    " seq INTEGER NOT NULL)",
 };
 
 } // namespace

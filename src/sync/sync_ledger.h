@@ -58,16 +58,27 @@ public:
                            const Json &metadata, const LedgerEntryExtras &extras = {});
     Json getLedgerAfter(qint64 after, qint64 limit);
     qint64 maxSeq();
-    // At most 500 entries whose synced_to lacks the device, ascending seq.
+    // At most 500 entries whose synced_to lacks the device, ascending seq. Reads from the
+    // device's cursor, so entries it holds already are not read again.
     Json getUnsyncedFor(const QString &deviceId);
     void markLedgerBatchSyncedTo(const QList<qint64> &seqs, const QString &deviceId);
     std::optional<Json> getLatestLedgerEntry(const QString &entityType, const QString &entityId);
+    // The entity's newest entries, newest first.
+    Json getLatestLedgerEntries(const QString &entityType, const QString &entityId, qint64 limit);
+
+    // Origin changes taken in (applied, found identical or lost to a local edit).
+    bool originSeen(const QString &deviceId, qint64 originSeq);
+    void markOriginSeen(const QString &deviceId, qint64 originSeq);
 
     // Legacy change log.
     Json getChangesSince(const std::optional<QString> &since,
                          const std::optional<QString> &forDeviceId = std::nullopt);
     void insertChange(const QString &action, const QString &entityType, const QString &entityId,
                       const Json &metadata);
+    // A change received from `senderId`: kept under its origin device and marked as held by the
+    // sender and the origin, so the legacy exchange never offers it back to them.
+    void insertReceivedChange(const QString &action, const QString &entityType, const QString &entityId,
+                              const Json &metadata, const QString &originDevice, const QString &senderId);
     qint64 changeCount();
 
     // Paired peers. The token is stored as its SHA-256.
@@ -79,11 +90,15 @@ public:
     // True when the token belongs to a paired (not removed) peer. A row still holding a clear
     // token from an older file is accepted and rewritten hashed.
     bool isPeerToken(const QString &token);
+    // The paired (not removed) device the token was issued to.
+    std::optional<QString> peerDeviceForToken(const QString &token);
 
     // Conflicts.
     qint64 recordConflict(const ConflictRecord &conflict);
     void resolveConflict(qint64 id, const QString &resolution);
     Json getUnresolvedConflicts();
+    // Every conflict with its resolution, newest first.
+    Json getConflicts();
 
     // Offline drafts.
     qint64 saveOfflineDraft(const QString &action, const std::optional<QString> &content,

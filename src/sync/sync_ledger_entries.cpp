@@ -62,8 +62,26 @@ qint64 SyncLedger::maxSeq()
 
 Json SyncLedger::getUnsyncedFor(const QString &deviceId)
 {
-    SQLite::Statement query(db(), "SELECT * FROM sync_ledger ORDER BY seq ASC");
-    return rowsNotSyncedTo(query, "seq", sstr(deviceId), kUnsyncedBatch);
+    const std::string device = sstr(deviceId);
+    const auto cursorRow =
+        selectRow(db(), "SELECT seq FROM sync_push_cursors WHERE device_id = ?", Json::array({device}));
+    const qint64 cursor = cursorRow ? cursorRow->at("seq").get<qint64>() : 0;
+    SQLite::Statement query(db(), "SELECT * FROM sync_ledger WHERE seq > ? ORDER BY seq ASC");
+    bindValue(query, 1, cursor);
+    Json rows = Json::array();
+    qint64 heldThrough = cursor; // every entry up to here is marked for the device
+    while (rows.size() < kUnsyncedBatch && query.executeStep()) {
+        const qint64 seq = query.getColumn("seq").getInt64();
+        if (!decodeSyncedTo(query, "synced_to", seq).contains(device))
+            rows.push_back(rowToMap(query));
+        else if (rows.empty())
+            heldThrough = seq;
+    }
+    query.reset();
+    if (heldThrough > cursor)
+        execute(db(), "INSERT OR REPLACE INTO sync_push_cursors (device_id, seq) VALUES (?, ?)",
+                Json::array({device, heldThrough}));
+    return rows;
 }
 
 void SyncLedger::markLedgerBatchSyncedTo(const QList<qint64> &seqs, const QString &deviceId)
@@ -95,6 +113,27 @@ std::optional<Json> SyncLedger::getLatestLedgerEntry(const QString &entityType,
                      Json::array({sstr(entityType), sstr(entityId)}));
 }
 
+Json SyncLedger::getLatestLedgerEntries(const QString &entityType, const QString &entityId, qint64 limit)
+{
+    return selectRows(db(),
+                      "SELECT * FROM sync_ledger WHERE entity_type = ? AND entity_id = ? "
+                      "ORDER BY seq DESC LIMIT ?",
+                      Json::array({sstr(entityType), sstr(entityId), limit}));
+}
+
+bool SyncLedger::originSeen(const QString &deviceId, qint64 originSeq)
+{
+    return selectRow(db(), "SELECT 1 FROM sync_origins WHERE device_id = ? AND origin_seq = ?",
+                     Json::array({sstr(deviceId), originSeq}))
+        .has_value();
+}
+
+void SyncLedger::markOriginSeen(const QString &deviceId, qint64 originSeq)
+{
+    execute(db(), "INSERT OR IGNORE INTO sync_origins (device_id, origin_seq) VALUES (?, ?)",
+            Json::array({sstr(deviceId), originSeq}));
+}
+
 Json SyncLedger::getChangesSince(const std::optional<QString> &since,
                                  const std::optional<QString> &forDeviceId)
 {
@@ -115,6 +154,20 @@ void SyncLedger::insertChange(const QString &action, const QString &entityType,
             "metadata) VALUES (?, ?, ?, ?, ?, ?, ?)",
             Json::array({sstr(_deviceId), sstr(nowIso()), sstr(action), sstr(entityType),
                          sstr(entityId), nullptr, jsonText(metadata)}));
+}
+
+void SyncLedger::insertReceivedChange(const QString &action, const QString &entityType, const QString &entityId,
+                                      const Json &metadata, const QString &originDevice, const QString &senderId)
+{
+    const std::string now = sstr(nowIso());
+    Json heldBy = Json::object();
+    heldBy[sstr(senderId)] = now;
+    heldBy[sstr(originDevice)] = now;
+    execute(db(),
+            "INSERT INTO changes (device_id, timestamp, action, entity_type, entity_id, data_hash, "
+            "metadata, synced_to) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            Json::array({sstr(originDevice), now, sstr(action), sstr(entityType), sstr(entityId), nullptr,
+                         jsonText(metadata), jsonText(heldBy)}));
 }
 
 qint64 SyncLedger::changeCount()

@@ -51,23 +51,30 @@ void SyncLedger::updatePeerLastSync(const QString &deviceId)
 
 bool SyncLedger::isPeerToken(const QString &token)
 {
+    return peerDeviceForToken(token).has_value();
+}
+
+std::optional<QString> SyncLedger::peerDeviceForToken(const QString &token)
+{
     // An empty bearer must never match a row whose token was stored empty.
     if (token.isEmpty())
-        return false;
+        return std::nullopt;
     const QString hash = sha256Hex(token.toUtf8());
     const Json peers = selectRows(
         db(), "SELECT device_id, auth_token FROM peers WHERE status != 'removed'");
-    bool found = false;
+    std::optional<QString> found;
     for (const Json &peer : peers) {
         const QString stored = jsonString(peer, "auth_token");
         if (isTokenHash(stored)) {
-            found = constantTimeEquals(hash, stored) || found;
+            // Every row is compared, so the time taken does not tell which one matched.
+            if (constantTimeEquals(hash, stored))
+                found = jsonString(peer, "device_id");
             continue;
         }
         if (!stored.isEmpty() && constantTimeEquals(token, stored)) {
             execute(db(), "UPDATE peers SET auth_token = ? WHERE device_id = ? AND auth_token = ?",
                     Json::array({sstr(hash), peer["device_id"], sstr(stored)}));
-            found = true;
+            found = jsonString(peer, "device_id");
         }
     }
     return found;

@@ -40,6 +40,11 @@ Json SyncLedger::getUnresolvedConflicts()
                             "ORDER BY created_at DESC, id DESC");
 }
 
+Json SyncLedger::getConflicts()
+{
+    return selectRows(db(), "SELECT * FROM sync_conflicts ORDER BY created_at DESC, id DESC");
+}
+
 qint64 SyncLedger::saveOfflineDraft(const QString &action, const std::optional<QString> &content,
                                     const QString &entityId, const std::optional<Json> &metadata)
 {

@@ -94,7 +94,9 @@ Task conflicts(const SyncRouteContext &c, http::Request &)
 {
     if (!c.service)
         co_return unavailable();
-    co_return http::Response::json(Json{{"conflicts", c.service->ledger().getUnresolvedConflicts()}});
+    // Automatic resolutions are listed too: each row's "resolution" tells its state, so a copy
+    // kept by last-writer-wins can always be found.
+    co_return http::Response::json(Json{{"conflicts", c.service->ledger().getConflicts()}});
 }
 
 Task resolveConflict(const SyncRouteContext &c, http::Request &request)

@@ -6,42 +6,25 @@
 #include "sync_time.h"
 
 namespace murvel::sync {
-Json SyncService::receivePush(const QString &deviceId, const Json &entries)
+QCoro::Task<Json> SyncService::receivePush(QString deviceId, Json entries)
 {
+    Activity activity(this);
+    // Pushed entries follow the same rules as pulled ones. Media is fetched from the sender
+    // when it is one of our sync targets.
+    const SyncPeer *target = m_peers.find(deviceId);
+    SyncPeer sender = target ? *target : SyncPeer{};
+    sender.deviceId = deviceId;
     int applied = 0;
     const Json list = entries.is_array() ? entries : Json::array();
     for (const Json &entry : list) {
         try {
-            if (!entry.is_object())
-                throw std::runtime_error("the entry is not a JSON object");
-            const QString action = textOr(entry, "action");
-            const QString entityType = textOr(entry, "entity_type");
-            const QString entityId = textOr(entry, "entity_id");
-            const Json metadata = parseMetadata(entry.value("metadata", Json()));
-            LedgerEntryExtras extras;
-            extras.checksum = storedText(entry.value("checksum", Json()));
-            const Json size = entry.value("size_bytes", Json());
-            if (size.is_number_integer())
-                extras.sizeBytes = size.get<qint64>();
-            extras.originDeviceId = deviceId;
-            if (entityType == QLatin1String("draft")) {
-                m_dirs.draftFile(entityId); // a name that leaves the drafts folder fails the entry
-                if (action == QLatin1String("create") || action == QLatin1String("update")) {
-                    if (const auto content = textMember(metadata, "content"))
-                        m_dirs.writeDraft(entityId, *content);
-                } else if (action == QLatin1String("delete")) {
-                    m_dirs.moveDraftTo(m_dirs.trash, entityId);
-                }
-            }
-            const qint64 seq = m_ledger.recordSyncEntry(action, entityId, entityType, metadata, extras);
-            // The sender has it already: offering it back would echo it forever.
-            m_ledger.markLedgerBatchSyncedTo({seq}, deviceId);
+            co_await m_applier.applyLedgerEntry(entry, sender);
             ++applied;
         } catch (const std::exception &e) {
             consoleLine(QStringLiteral("[--] Failed to apply pushed entry: ") + QString::fromUtf8(e.what()));
         }
     }
-    return Json{{"applied", applied}, {"total", list.size()}};
+    co_return Json{{"applied", applied}, {"total", list.size()}};
 }
 
 void acknowledgeThrough(SyncLedger &ledger, qint64 seq, const QString &deviceId)

@@ -20,28 +20,28 @@ QList<SyncRoute> buildSyncRoutes(const SyncRouteContext &context)
         return [c, handler](http::Request &request) { return handler(*c, request); };
     };
     const QByteArray GET = "GET", POST = "POST";
-    const bool token = true, open = false;
+    const SyncAccess owner = SyncAccess::owner, peer = SyncAccess::peer, open = SyncAccess::open;
     return {
-        {GET, QStringLiteral("/api/sync/status"), token, bind(&status)},
-        {GET, QStringLiteral("/api/sync/changes"), token, bind(&getChanges)},
-        {POST, QStringLiteral("/api/sync/changes"), token, bind(&postChanges)},
+        {GET, QStringLiteral("/api/sync/status"), peer, bind(&status)},
+        {GET, QStringLiteral("/api/sync/changes"), peer, bind(&getChanges)},
+        {POST, QStringLiteral("/api/sync/changes"), peer, bind(&postChanges)},
         {POST, QStringLiteral("/api/sync/pair"), open, bind(&pair)},
-        {GET, QStringLiteral("/api/sync/peers"), token, bind(&peers)},
-        {POST, QStringLiteral("/api/sync/peers/revoke"), token, bind(&revokePeer)},
-        {GET, QStringLiteral("/api/sync/discover"), token, bind(&discover)},
-        {GET, QStringLiteral("/api/sync/file"), token, bind(&file)},
-        {GET, QStringLiteral("/api/sync/pin"), token, bind(&pin)},
-        {POST, QStringLiteral("/api/sync/capture"), token, bind(&capture)},
-        {GET, QStringLiteral("/api/sync/queue"), token, bind(&queue)},
-        {GET, QStringLiteral("/api/sync/ledger"), token, bind(&ledger)},
-        {POST, QStringLiteral("/api/sync/push"), token, bind(&push)},
-        {POST, QStringLiteral("/api/sync/ack"), token, bind(&ack)},
-        {GET, QStringLiteral("/api/sync/conflicts"), token, bind(&conflicts)},
-        {POST, QStringLiteral("/api/sync/conflicts/resolve"), token, bind(&resolveConflict)},
-        {GET, QStringLiteral("/api/sync/dlq"), token, bind(&deadLetters)},
-        {POST, QStringLiteral("/api/sync/dlq/retry"), token, bind(&retryDeadLetter)},
-        {POST, QStringLiteral("/api/sync/dlq/dismiss"), token, bind(&dismissDeadLetter)},
-        {POST, QStringLiteral("/api/sync/drafts/offline"), token, bind(&offlineDraft)},
+        {GET, QStringLiteral("/api/sync/peers"), owner, bind(&peers)},
+        {POST, QStringLiteral("/api/sync/peers/revoke"), owner, bind(&revokePeer)},
+        {GET, QStringLiteral("/api/sync/discover"), owner, bind(&discover)},
+        {GET, QStringLiteral("/api/sync/file"), peer, bind(&file)},
+        {GET, QStringLiteral("/api/sync/pin"), owner, bind(&pin)},
+        {POST, QStringLiteral("/api/sync/capture"), owner, bind(&capture)},
+        {GET, QStringLiteral("/api/sync/queue"), owner, bind(&queue)},
+        {GET, QStringLiteral("/api/sync/ledger"), peer, bind(&ledger)},
+        {POST, QStringLiteral("/api/sync/push"), peer, bind(&push)},
+        {POST, QStringLiteral("/api/sync/ack"), peer, bind(&ack)},
+        {GET, QStringLiteral("/api/sync/conflicts"), owner, bind(&conflicts)},
+        {POST, QStringLiteral("/api/sync/conflicts/resolve"), owner, bind(&resolveConflict)},
+        {GET, QStringLiteral("/api/sync/dlq"), owner, bind(&deadLetters)},
+        {POST, QStringLiteral("/api/sync/dlq/retry"), owner, bind(&retryDeadLetter)},
+        {POST, QStringLiteral("/api/sync/dlq/dismiss"), owner, bind(&dismissDeadLetter)},
+        {POST, QStringLiteral("/api/sync/drafts/offline"), owner, bind(&offlineDraft)},
     };
 }
 
@@ -54,6 +54,14 @@ std::optional<QString> queryText(const http::Request &request, const char *name)
     if (!request.hasQueryValue(key))
         return std::nullopt;
     return request.queryValue(key);
+}
+
+// A peer speaks only for itself: the device id it pushes or acknowledges under must be its own,
+// or it could mark another device's entries as held and keep them from it.
+bool speaksForItself(const SyncRouteContext &c, const http::Request &request, const QString &deviceId)
+{
+    const std::optional<QString> peer = c.callingPeer ? c.callingPeer(request) : std::nullopt;
+    return !peer || *peer == deviceId;
 }
 
 qint64 queryNumber(const http::Request &request, const char *name, qint64 fallback)
@@ -99,6 +107,9 @@ Task postChanges(const SyncRouteContext &c, http::Request &request)
         co_return unavailable();
     Json merged{{"action", "push_changes"}};
     merged.update(co_await jsonBody(request));
+    // Registering a sync target re-points where this server sends its library: owner only.
+    if (merged.value("action", Json()) == Json("pair") && !(c.isOwner && c.isOwner(request)))
+        co_return http::Response::unauthorized();
     co_return http::Response::json(co_await c.service->handleIncomingSync(std::move(merged)));
 }
 
@@ -120,7 +131,9 @@ Task push(const SyncRouteContext &c, http::Request &request)
     const QString deviceId = textMember(body, "device_id").value_or(QString());
     if (deviceId.isEmpty())
         co_return http::Response::error(400, QStringLiteral("Missing device_id"));
-    co_return http::Response::json(c.service->receivePush(deviceId, body.value("entries", Json::array())));
+    if (!speaksForItself(c, request, deviceId))
+        co_return http::Response::error(403, QStringLiteral("Forbidden"));
+    co_return http::Response::json(co_await c.service->receivePush(deviceId, body.value("entries", Json::array())));
 }
 
 Task ack(const SyncRouteContext &c, http::Request &request)
@@ -132,6 +145,8 @@ Task ack(const SyncRouteContext &c, http::Request &request)
     const QString deviceId = textMember(body, "device_id").value_or(QString());
     if (deviceId.isEmpty())
         co_return http::Response::error(400, QStringLiteral("Missing device_id"));
+    if (!speaksForItself(c, request, deviceId))
+        co_return http::Response::error(403, QStringLiteral("Forbidden"));
     acknowledgeThrough(*c.ledger, seq, deviceId);
     co_return http::Response::json(Json{{"acked", seq}, {"device_id", sstr(deviceId)}});
 }

@@ -14,11 +14,15 @@ class PairingService;
 class SyncLedger;
 class SyncService;
 
+// Who may call a route: anyone, only the holder of the server's own token, or also a paired peer
+// (the exchange itself and the file fetch; a peer must never reach configuration or pairing).
+enum class SyncAccess { open, owner, peer };
+
 struct SyncRoute
 {
     QByteArray method;
     QString pattern;
-    bool tokenCheck;
+    SyncAccess access;
     http::Handler handler;
 };
 
@@ -31,11 +35,15 @@ struct SyncRouteContext
     SyncService *service = nullptr;
     QString mediaDir;
     std::function<int()> configuredPort;
+    // True when the request carries the server's own token (not only a peer's).
+    std::function<bool(const http::Request &)> isOwner;
+    // The paired device whose token the request carries; nothing for the server's own token.
+    std::function<std::optional<QString>(const http::Request &)> callingPeer;
     DiscoveryOptions discovery;
 };
 
 // The "/api/sync/..." routes in the order the server tries them. The context must outlive the
-// handlers; the server applies its bearer check where tokenCheck is set.
+// handlers; the server applies its bearer check as each route's access says.
 QList<SyncRoute> buildSyncRoutes(const SyncRouteContext &context);
 
 } // namespace murvel::sync

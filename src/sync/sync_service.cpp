@@ -4,6 +4,7 @@
 #include "common/console.h"
 #include "sync_ledger.h"
 #include "sync_time.h"
+#include "versions.h"
 
 #include <QCoroSignal>
 #include <QDir>
@@ -185,7 +186,18 @@ void SyncService::saveWatermarks()
 
 qsizetype SyncService::queueOfflineCapture(const Json &capture)
 {
-    return m_captures.queueOfflineCapture(capture, m_ledger.deviceId(), m_dirs);
+    const QString entityId = textOr(capture, "entity_id");
+    const bool draft = textOr(capture, "entity_type") == QLatin1String("draft")
+        && textMember(parseMetadata(capture.value("metadata", Json())), "content");
+    const QString base = draft ? fileVersion(m_dirs.draftFile(entityId)) : QString();
+    const qsizetype size = m_captures.queueOfflineCapture(capture, m_ledger.deviceId(), m_dirs);
+    // The legacy exchange carries captures through the change log when they are flushed; the
+    // ledger learns of the draft written now at once.
+    if (draft && m_settings.mode() == QLatin1String("hybrid"))
+        m_ledger.recordSyncEntry(textOr(capture, "action", QStringLiteral("create")), entityId,
+                                 QStringLiteral("draft"),
+                                 Json{{kBaseHash, sstr(base)}, {"content", sstr(m_dirs.readDraft(entityId).value_or(QString()))}});
+    return size;
 }
 
 } // namespace murvel::sync

@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -62,8 +63,14 @@ public:
     QCoro::Task<void> processDeadLetterRetries();
 
     // Server side of the exchanges. The caller has checked that the device id is not empty.
-    Json receivePush(const QString &deviceId, const Json &entries);
+    QCoro::Task<Json> receivePush(QString deviceId, Json entries);
     QCoro::Task<Json> handleIncomingSync(Json body);
+
+    // Changes made on this server, recorded at once with the version they replaced ("" when
+    // there was none). Edits read the draft's new text; an edit that changed nothing is skipped.
+    void recordDraftChange(const QString &action, const QString &entityId, const QString &baseHash);
+    // `relativePath` inside the media folder; it is also the entity id.
+    void recordMediaChange(const QString &action, const QString &relativePath, const QString &baseHash);
 
     // Queues.
     qsizetype queueOfflineCapture(const Json &capture);
@@ -103,7 +110,37 @@ private:
         SyncService *m_service;
     };
 
+    // Marks an exchange with one peer as running; cycles are not serialised, exchanges with one
+    // peer are (two would pull the same entries and race on the watermark).
+    class PeerExchange
+    {
+    public:
+        PeerExchange(QSet<QString> &busy, QString deviceId)
+            : m_busy(busy)
+            , m_deviceId(std::move(deviceId))
+            , m_claimed(!busy.contains(m_deviceId))
+        {
+            if (m_claimed)
+                m_busy.insert(m_deviceId);
+        }
+        ~PeerExchange()
+        {
+            if (m_claimed)
+                m_busy.remove(m_deviceId);
+        }
+        PeerExchange(const PeerExchange &) = delete;
+        PeerExchange &operator=(const PeerExchange &) = delete;
+        bool claimed() const { return m_claimed; }
+
+    private:
+        QSet<QString> &m_busy;
+        QString m_deviceId;
+        bool m_claimed;
+    };
+
     void _setStatus(SyncStatus status, const QString &message);
+    void recordLocalChange(const QString &action, const QString &entityId, const QString &entityType,
+                           const Json &metadata);
     void savePeers();
     void loadWatermarks();
     void saveWatermarks();
@@ -128,6 +165,7 @@ private:
     SyncHttpClient m_http;
     ChangeApplier m_applier;
     int m_running = 0;
+    QSet<QString> m_busyPeers;
 };
 
 } // namespace murvel::sync

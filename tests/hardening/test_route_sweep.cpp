@@ -1,5 +1,6 @@
 // Every route of the table with every kind of credential: only the open routes answer without
-// the server token, and only the users routes take a user session (and nothing else).
+// the server token, a paired peer's token opens only the sync exchange, and only the users routes
+// take a user session (and nothing else).
 #include "support/test_server.h"
 
 #include <QtTest>
@@ -9,7 +10,8 @@ using namespace murvel::test;
 
 namespace {
 
-enum class Access { Open, Token, Session, Login };
+// Peer: the server token or a paired peer's (the sync exchange); Token: the server token only.
+enum class Access { Open, Token, Peer, Session, Login };
 enum class Credential { None, WrongBearer, LowerCaseBearer, WrongQuery, SessionBearer, SessionQuery, ServerBearer, ServerQuery, PeerBearer, PeerQuery };
 
 struct RouteRow
@@ -52,20 +54,20 @@ const RouteRow kRoutes[] = {
     {"POST", "/api/config", Access::Token},
     {"POST", "/api/jobs/1/retry", Access::Token},
     {"POST", "/api/import", Access::Token},
-    {"GET", "/api/sync/status", Access::Token},
-    {"GET", "/api/sync/changes", Access::Token},
-    {"POST", "/api/sync/changes", Access::Token},
+    {"GET", "/api/sync/status", Access::Peer},
+    {"GET", "/api/sync/changes", Access::Peer},
+    {"POST", "/api/sync/changes", Access::Peer},
     {"POST", "/api/sync/pair", Access::Open},
     {"GET", "/api/sync/peers", Access::Token},
     {"POST", "/api/sync/peers/revoke", Access::Token},
     {"GET", "/api/sync/discover", Access::Token},
-    {"GET", "/api/sync/file", Access::Token},
+    {"GET", "/api/sync/file", Access::Peer},
     {"GET", "/api/sync/pin", Access::Token},
     {"POST", "/api/sync/capture", Access::Token},
     {"GET", "/api/sync/queue", Access::Token},
-    {"GET", "/api/sync/ledger", Access::Token},
-    {"POST", "/api/sync/push", Access::Token},
-    {"POST", "/api/sync/ack", Access::Token},
+    {"GET", "/api/sync/ledger", Access::Peer},
+    {"POST", "/api/sync/push", Access::Peer},
+    {"POST", "/api/sync/ack", Access::Peer},
     {"GET", "/api/sync/conflicts", Access::Token},
     {"POST", "/api/sync/conflicts/resolve", Access::Token},
     {"GET", "/api/sync/dlq", Access::Token},
@@ -129,6 +131,8 @@ bool shouldPass(Access access, Credential credential)
     case Access::Login:
         return true;
     case Access::Token:
+        return credential == Credential::ServerBearer || credential == Credential::ServerQuery;
+    case Access::Peer:
         return credential == Credential::ServerBearer || credential == Credential::ServerQuery
             || credential == Credential::PeerBearer;
     case Access::Session:
@@ -214,7 +218,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("path");
         for (const RouteRow &route : kRoutes)
-            if (QByteArray(route.method) == "POST" && route.access == Access::Token)
+            if (QByteArray(route.method) == "POST" && (route.access == Access::Token || route.access == Access::Peer))
                 QTest::addRow("%s", route.path) << QByteArray(route.path);
     }
 

@@ -4,6 +4,7 @@
 #include "sync/change_applier.h"
 #include "sync/sync_http_client.h"
 #include "sync/sync_ledger.h"
+#include "sync/versions.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -109,6 +110,9 @@ private slots:
     void unsafeNamesFailTheEntry();
     void legacyChangesApplyOnlyNewer();
     void archiveAndDeleteMoveTheDraft();
+    void byAncestry_data();
+    void byAncestry();
+    void eachOriginChangeOnce();
 };
 
 void TestChangeApplier::pulledEntry_data()
@@ -187,8 +191,8 @@ void TestChangeApplier::pulledEntry()
         const QString name = conflictCopyName(kId, localLost ? lib.ledger->deviceId() : remoteDevice,
                                               localLost ? localTimestamp : remoteTimestamp);
         QCOMPARE(copies, QStringList{name});
-        QCOMPARE(name, kId + ".conflict." + (localLost ? lib.ledger->deviceId() + "." + dashed(localTimestamp)
-                                                        : remoteDevice + "." + dashed(remoteTimestamp)));
+        QCOMPARE(name, "idea.conflict." + (localLost ? lib.ledger->deviceId() + "." + dashed(localTimestamp)
+                                                      : remoteDevice + "." + dashed(remoteTimestamp)) + ".md");
         QCOMPARE(lib.draft(name), localLost ? QStringLiteral("local text") : remoteText);
     }
 
@@ -259,8 +263,12 @@ void TestChangeApplier::flaggedConflictResolvedByUser()
     QVERIFY(lib.ledger->getUnresolvedConflicts().empty());
     const Json latest = *lib.ledger->getLatestLedgerEntry("draft", kId);
     QCOMPARE(latest["action"], Json("update"));
+    // The outcome travels as a change built on the text held before, carrying the new text.
     const Json metadata = Json::parse(latest["metadata"].get<std::string>());
-    QCOMPARE(metadata, (Json{{"conflict_resolution", sstr(resolution)}, {"conflict_id", id}}));
+    QCOMPARE(metadata["conflict_resolution"], Json(sstr(resolution)));
+    QCOMPARE(metadata["conflict_id"], Json(id));
+    QCOMPARE(metadata["base_hash"], Json(sstr(textVersion(QStringLiteral("local text")))));
+    QCOMPARE(metadata["content"], Json(sstr(expectedDraft)));
 
     // A second resolution of the same conflict finds nothing to do.
     const qint64 seq = lib.ledger->maxSeq();
@@ -310,7 +318,9 @@ void TestChangeApplier::legacyChangesApplyOnlyNewer()
     const Json rows = lib.ledger->getChangesSince(std::nullopt);
     QCOMPARE(rows.size(), 2u);
     QCOMPARE(rows[1]["entity_id"], Json("fresh.md"));
-    QCOMPARE(rows[1]["device_id"], Json(sstr(lib.ledger->deviceId())));
+    // Kept under its origin and marked as held there, so it is never offered back.
+    QCOMPARE(rows[1]["device_id"], Json(sstr(kRemoteDevice)));
+    QVERIFY(lib.ledger->getChangesSince(std::nullopt, kRemoteDevice).size() == 1u);
 }
 
 void TestChangeApplier::archiveAndDeleteMoveTheDraft()
@@ -325,6 +335,100 @@ void TestChangeApplier::archiveAndDeleteMoveTheDraft()
     QCOMPARE(readWholeFile(lib.dirs.archive + "/a.md").value_or("?"), QByteArray("A"));
     QCOMPARE(readWholeFile(lib.dirs.trash + "/b.md").value_or("?"), QByteArray("B"));
     QVERIFY(QDir(lib.dirs.drafts).entryList(QDir::Files).isEmpty());
+}
+
+// Entries that name the version they replaced: decided by ancestry, whatever the times say.
+void TestChangeApplier::byAncestry_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("localText"); // "<none>": no local file
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("base");      // "local", "other" or "none"
+    QTest::addColumn<QString>("remoteText");
+    QTest::addColumn<QString>("expectedDraft");
+    QTest::addColumn<int>("copies");
+    QTest::addColumn<int>("conflictRows");
+
+    const QString lww = QStringLiteral("lww"), flag = QStringLiteral("flag");
+    QTest::newRow("fast-forward, older time") << lww << "local text" << "update" << "local" << "remote text"
+                                              << "remote text" << 0 << 0;
+    QTest::newRow("fast-forward in flag mode") << flag << "local text" << "update" << "local" << "remote text"
+                                               << "remote text" << 0 << 0;
+    QTest::newRow("identical text is nothing") << lww << "same" << "update" << "other" << "same" << "same" << 0 << 0;
+    QTest::newRow("new draft") << lww << "<none>" << "create" << "none" << "remote text" << "remote text" << 0 << 0;
+    QTest::newRow("real conflict, lww") << lww << "local text" << "update" << "other" << "remote text"
+                                        << "local text" << 1 << 1;
+    QTest::newRow("real conflict, flag") << flag << "local text" << "update" << "other" << "remote text"
+                                         << "local text" << 1 << 1;
+    QTest::newRow("delete of what we hold") << lww << "local text" << "delete" << "local" << "" << "<none>" << 0 << 0;
+    QTest::newRow("archive of what we hold") << flag << "local text" << "archive" << "local" << "" << "<none>" << 0 << 0;
+    QTest::newRow("delete of a version we changed") << lww << "local text" << "delete" << "other" << ""
+                                                    << "local text" << 0 << 1;
+    QTest::newRow("delete of nothing") << lww << "<none>" << "delete" << "other" << "" << "<none>" << 0 << 0;
+}
+
+void TestChangeApplier::byAncestry()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, localText);
+    QFETCH(QString, action);
+    QFETCH(QString, base);
+    QFETCH(QString, remoteText);
+    QFETCH(QString, expectedDraft);
+    QFETCH(int, copies);
+    QFETCH(int, conflictRows);
+
+    Library lib;
+    lib.mode = mode;
+    if (localText != QLatin1String("<none>")) {
+        lib.dirs.writeDraft(kId, localText);
+        // Recorded "later" than the remote change: times must not decide.
+        lib.ledger->recordSyncEntry(QStringLiteral("update"), kId, QStringLiteral("draft"),
+                                    Json{{"base_hash", ""}, {"content", sstr(localText)}, {"origin_time", sstr(kFuture)}});
+    }
+    const QString baseHash = base == QLatin1String("local") ? textVersion(localText)
+        : base == QLatin1String("other")                    ? textVersion(QStringLiteral("something else"))
+                                                            : QString();
+    Json entry = remoteEntry(action, kOld, remoteText);
+    Json metadata = Json::parse(entry["metadata"].get<std::string>());
+    metadata["base_hash"] = sstr(baseHash);
+    entry["metadata"] = metadata.dump();
+    QCOMPARE(lib.apply(entry), QString());
+
+    QCOMPARE(lib.draft(kId), expectedDraft);
+    QCOMPARE(lib.conflictCopies().size(), copies);
+    QCOMPARE(int(lib.ledger->getConflicts().size()), conflictRows);
+    if (copies > 0)
+        QCOMPARE(lib.draft(lib.conflictCopies().first()), remoteText);
+}
+
+// One origin change reaching us from two senders (a ring or a mesh) is taken in once, and what we
+// record keeps its origin so that our own relays can be recognised too.
+void TestChangeApplier::eachOriginChangeOnce()
+{
+    Library lib;
+    const Json metadata{{"base_hash", ""}, {"content", "from the origin"}};
+    Json direct{{"seq", 4},           {"device_id", "origin"}, {"entity_type", "draft"}, {"entity_id", sstr(kId)},
+                {"action", "create"}, {"timestamp", sstr(kOld)}, {"metadata", metadata.dump()}};
+    SyncPeer origin;
+    origin.deviceId = QStringLiteral("origin");
+    QCOMPARE(QCoro::waitFor(Library::applyCatching(*lib.applier, direct, origin)), QString());
+    const qint64 recorded = lib.ledger->maxSeq();
+    const Json stored = Json::parse(lib.ledger->getLatestLedgerEntry("draft", kId)->at("metadata").get<std::string>());
+    QCOMPARE(stored["origin_seq"], Json(4));
+    QCOMPARE(stored["origin_time"], Json(sstr(kOld)));
+
+    // The same change relayed by another server under its own seq, after a local edit.
+    lib.dirs.writeDraft(kId, QStringLiteral("edited here"));
+    Json relayed = direct;
+    relayed["seq"] = 90;
+    Json relayedMetadata = metadata;
+    relayedMetadata["origin_seq"] = 4;
+    relayed["metadata"] = relayedMetadata.dump();
+    QCOMPARE(lib.apply(relayed), QString());
+    QCOMPARE(lib.ledger->maxSeq(), recorded);
+    QCOMPARE(lib.draft(kId), QStringLiteral("edited here"));
+    QVERIFY(lib.conflictCopies().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestChangeApplier)

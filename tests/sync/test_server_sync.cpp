@@ -3,7 +3,7 @@
 // pulls going to the dead-letter queue, and the sync engine missing.
 #include "common/atomic_file.h"
 #include "common/secrets.h"
-#include "support/test_server.h"
+#include "sync_net.h"
 #include "sync/change_applier.h"
 #include "sync/sync_ledger.h"
 #include "sync/sync_service.h"
@@ -26,47 +26,6 @@ TestServer::Setup inMode(const char *mode)
     TestServer::Setup setup;
     setup.editConfig = [mode](Json &config) { config["mode"] = mode; };
     return setup;
-}
-
-sync::SyncLedger &ledgerOf(TestServer &server)
-{
-    return *server.server().syncLedger();
-}
-
-QString draftText(TestServer &server, const QString &name)
-{
-    const auto bytes = readWholeFile(server.server().draftsDir() + "/" + name);
-    return bytes ? QString::fromUtf8(*bytes) : QStringLiteral("<none>");
-}
-
-// Pairs `caller` with `host` by PIN and registers `host` as a sync target of `caller`, as the
-// companion side of the handshake would. Returns the peer token `host` issued.
-QString pairAndRegister(TestServer &caller, TestServer &host)
-{
-    const QString pin = qstr(host.get("/api/sync/pin").json()["pin"].get<std::string>());
-    const HttpReply paired = host.client().postJson(
-        "/api/sync/pair", Json{{"pin", sstr(pin)}, {"device_id", sstr(ledgerOf(caller).deviceId())},
-                               {"device_name", sstr(ledgerOf(caller).deviceName())}, {"platform", "linux"}});
-    if (paired.status != 200)
-        return {};
-    const QString token = qstr(paired.json()["auth_token"].get<std::string>());
-    caller.postJson("/api/sync/changes", Json{{"action", "pair"},
-                                               {"device_id", sstr(ledgerOf(host).deviceId())},
-                                               {"device_name", sstr(ledgerOf(host).deviceName())},
-                                               {"token", sstr(token)},
-                                               {"remote_host", "127.0.0.1"},
-                                               {"remote_port", host.port()}});
-    return token;
-}
-
-void runCycle(TestServer &server)
-{
-    QCoro::waitFor(server.server().syncService()->syncAll());
-}
-
-QStringList conflictCopies(TestServer &server)
-{
-    return QDir(server.server().draftsDir()).entryList({QStringLiteral("*.conflict.*")}, QDir::Files);
 }
 
 } // namespace
@@ -116,7 +75,7 @@ void TestServerSync::pairingByPin()
     // The token opens the API as a bearer header, never in the query.
     const QByteArray bearer = "Bearer " + token.toUtf8();
     QCOMPARE(host.client().get("/api/sync/status", {{"Authorization", bearer}}).status, 200);
-    QCOMPARE(host.client().get("/api/drafts", {{"Authorization", bearer}}).status, 200);
+    QCOMPARE(host.client().get("/api/drafts", {{"Authorization", bearer}}).status, 401); // the exchange only
     QCOMPARE(host.client().get("/api/sync/status?token=" + token.toUtf8()).status, 401);
 
     const Json peers = host.get("/api/sync/peers").json()["peers"];
@@ -159,7 +118,7 @@ void TestServerSync::ledgerExchangeBothWaysWithoutEchoes()
     // An offline edit on A reaches B with its text.
     const HttpReply saved = a.postJson("/api/sync/drafts/offline",
                                        Json{{"entity_id", "idea.md"}, {"content", "first"}, {"action", "create"}});
-    QCOMPARE(saved.json()["pending_drafts"], Json(1));
+    QCOMPARE(saved.json()["pending_drafts"], Json(0)); // in the ledger at once
     runCycle(a);
     QCOMPARE(draftText(b, "idea.md"), QStringLiteral("first"));
     QCOMPARE(a.get("/api/sync/status").json()["message"], Json("Synced with 1 peer(s)"));

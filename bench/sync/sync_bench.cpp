@@ -1,0 +1,129 @@
+// Sync figures on real servers over 127.0.0.1: how many cycles a change needs to reach every
+// server of a 4-server ring and star, the time to sync 10,000 drafts to a fresh peer, and the
+// cost of an idle cycle with a 100,000-entry ledger. Cycles are run by hand, each round in a
+// random order, as timers out of step would run them.
+#include "sync/sync_net.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace murvel;
+using namespace murvel::test;
+
+namespace {
+
+void spread(const char *topology, int trials)
+{
+    SyncNet net(4);
+    if (QByteArray(topology) == "ring") {
+        for (int i = 0; i < 4; ++i)
+            net.link(i, (i + 1) % 4);
+    } else {
+        for (int i = 1; i < 4; ++i)
+            net.link(0, i);
+    }
+    QRandomGenerator random(42);
+    QList<int> rounds;
+    for (int t = 0; t < trials; ++t) {
+        const int editor = int(random.bounded(4));
+        const QString text = QStringLiteral("trial %1").arg(t);
+        net.save(editor, QStringLiteral("IDEA.md"), text);
+        int round = 0;
+        auto everywhere = [&] {
+            for (int i = 0; i < 4; ++i)
+                if (draftText(net[i], QStringLiteral("IDEA.md")) != text)
+                    return false;
+            return true;
+        };
+        while (!everywhere() && round < 20) {
+            QList<int> order{0, 1, 2, 3};
+            std::shuffle(order.begin(), order.end(), *QRandomGenerator::global());
+            for (int i : order)
+                net.cycle(i);
+            ++round;
+        }
+        rounds.append(round);
+    }
+    std::sort(rounds.begin(), rounds.end());
+    std::printf("4-server %-4s: a change reaches every server in %d round(s) median, %d worst (%d trials)\n",
+                topology, rounds[rounds.size() / 2], rounds.last(), trials);
+}
+
+// Fills a ledger with `count` draft entries in one transaction, as if recorded one by one.
+void fillLedger(TestServer &server, int count, const QString &heldBy)
+{
+    SQLite::Database db(sstr(ledgerOf(server).path()), SQLite::OPEN_READWRITE);
+    SQLite::Transaction transaction(db);
+    SQLite::Statement insert(db, "INSERT INTO sync_ledger (device_id, entity_type, entity_id, action, timestamp, "
+                                 "metadata, synced_to) VALUES (?, 'draft', ?, 'create', '2026-01-01T00:00:00.000Z', ?, ?)");
+    const std::string device = sstr(ledgerOf(server).deviceId());
+    const std::string synced = heldBy.isEmpty() ? "{}" : "{\"" + sstr(heldBy) + "\":\"2026-01-01T00:00:00.000Z\"}";
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "DRAFT_" + std::to_string(i) + ".md";
+        const Json metadata{{"base_hash", ""}, {"content", "text of draft " + std::to_string(i)}};
+        insert.bind(1, device);
+        insert.bind(2, name);
+        insert.bind(3, metadata.dump());
+        insert.bind(4, synced);
+        insert.exec();
+        insert.reset();
+    }
+    transaction.commit();
+}
+
+void freshPeer(int drafts)
+{
+    SyncNet net(2);
+    fillLedger(net[1], drafts, QString());
+    net.link(0, 1);
+    QElapsedTimer timer;
+    timer.start();
+    int cycles = 0;
+    while (QDir(net[0].server().draftsDir()).entryList(QDir::Files).size() < drafts && cycles < 1000) {
+        net.cycle(0);
+        ++cycles;
+    }
+    std::printf("%d drafts to a fresh peer: %.2f s in %d cycle(s)\n", drafts, double(timer.elapsed()) / 1000.0, cycles);
+}
+
+void idleCycle(int entries)
+{
+    SyncNet net(2);
+    net.link(0, 1);
+    fillLedger(net[0], entries, ledgerOf(net[1]).deviceId());
+    QElapsedTimer timer;
+    timer.start();
+    net.cycle(0);
+    const double first = double(timer.nsecsElapsed()) / 1e6;
+    QList<double> idle;
+    for (int i = 0; i < 20; ++i) {
+        timer.restart();
+        net.cycle(0);
+        idle.append(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(idle.begin(), idle.end());
+    std::printf("idle cycle with a %d-entry ledger: first %.1f ms, then %.2f ms median, %.2f ms worst "
+                "(goal: under 5 ms)\n",
+                entries, first, idle[idle.size() / 2], idle.last());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const bool quick = app.arguments().contains(QStringLiteral("--quick"));
+    spread("ring", quick ? 5 : 20);
+    spread("star", quick ? 5 : 20);
+    freshPeer(quick ? 1000 : 10000);
+    idleCycle(quick ? 10000 : 100000);
+    return 0;
+}

@@ -1,0 +1,56 @@
+// Changes made on this server (draft routes, jobs, uploads, offline drafts) enter the ledger when
+// they happen, naming the version they replaced, so a peer pulling from us sees them whether or
+// not we ever call out.
+#include "common/console.h"
+#include "sync_ledger.h"
+#include "sync_service.h"
+#include "versions.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace murvel::sync {
+namespace {
+
+bool isEdit(const QString &action)
+{
+    return action == QLatin1String("create") || action == QLatin1String("update");
+}
+
+} // namespace
+
+void SyncService::recordLocalChange(const QString &action, const QString &entityId, const QString &entityType,
+                                    const Json &metadata)
+{
+    m_ledger.recordSyncEntry(action, entityId, entityType, metadata);
+    // The legacy exchange reads the change log: without a row there, an older remote change
+    // would replace this one.
+    if (m_settings.mode() != QLatin1String("hybrid"))
+        m_ledger.insertChange(action, entityType, entityId, metadata);
+}
+
+void SyncService::recordDraftChange(const QString &action, const QString &entityId, const QString &baseHash)
+{
+    Json metadata{{kBaseHash, sstr(baseHash)}};
+    if (isEdit(action)) {
+        const auto text = m_dirs.readDraft(entityId);
+        if (!text || textVersion(*text) == baseHash)
+            return; // nothing changed
+        metadata["content"] = sstr(*text);
+    }
+    recordLocalChange(action, entityId, QStringLiteral("draft"), metadata);
+}
+
+void SyncService::recordMediaChange(const QString &action, const QString &relativePath, const QString &baseHash)
+{
+    Json metadata{{kBaseHash, sstr(baseHash)}, {"path", sstr(relativePath)}};
+    if (isEdit(action)) {
+        const QFileInfo file(QDir(m_dirs.media).filePath(relativePath));
+        if (!file.isFile())
+            return;
+        metadata["files"] = Json::array({Json{{"path", sstr(relativePath)}, {"size", file.size()}}});
+    }
+    recordLocalChange(action, relativePath, QStringLiteral("media"), metadata);
+}
+
+} // namespace murvel::sync

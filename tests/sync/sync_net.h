@@ -1,0 +1,122 @@
+#pragma once
+// A few real servers on loopback wired into a sync topology, for the tests of whole networks.
+// Cycles are run by hand, so "timers in step" and "out of step" are orders of cycles.
+#include "common/atomic_file.h"
+#include "support/test_server.h"
+#include "sync/sync_ledger.h"
+#include "sync/sync_service.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QMap>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace murvel::test {
+
+inline sync::SyncLedger &ledgerOf(TestServer &server)
+{
+    return *server.server().syncLedger();
+}
+
+inline TestServer::Setup syncSetup(const QString &mode, const QString &conflictMode)
+{
+    TestServer::Setup setup;
+    setup.editConfig = [mode, conflictMode](Json &config) {
+        config["mode"] = sstr(mode);
+        config["sync"] = Json{{"conflict_mode", sstr(conflictMode)}};
+    };
+    return setup;
+}
+
+// Pairs `caller` with `host` by PIN and registers `host` as a sync target of `caller`, as the
+// companion side of the handshake would. Returns the peer token `host` issued.
+inline QString pairAndRegister(TestServer &caller, TestServer &host)
+{
+    const QString pin = qstr(host.get("/api/sync/pin").json()["pin"].get<std::string>());
+    const HttpReply paired = host.client().postJson(
+        "/api/sync/pair", Json{{"pin", sstr(pin)}, {"device_id", sstr(ledgerOf(caller).deviceId())},
+                               {"device_name", sstr(ledgerOf(caller).deviceName())}, {"platform", "linux"}});
+    if (paired.status != 200)
+        return {};
+    const QString token = qstr(paired.json()["auth_token"].get<std::string>());
+    caller.postJson("/api/sync/changes", Json{{"action", "pair"},
+                                               {"device_id", sstr(ledgerOf(host).deviceId())},
+                                               {"device_name", sstr(ledgerOf(host).deviceName())},
+                                               {"token", sstr(token)},
+                                               {"remote_host", "127.0.0.1"},
+                                               {"remote_port", host.port()}});
+    return token;
+}
+
+inline void runCycle(TestServer &server)
+{
+    QCoro::waitFor(server.server().syncService()->syncAll());
+}
+
+inline QString draftText(TestServer &server, const QString &name)
+{
+    const auto bytes = readWholeFile(server.server().draftsDir() + "/" + name);
+    return bytes ? QString::fromUtf8(*bytes) : QStringLiteral("<none>");
+}
+
+// Every draft file of the server, name to text.
+inline QMap<QString, QString> library(TestServer &server)
+{
+    QMap<QString, QString> files;
+    const QDir drafts(server.server().draftsDir());
+    for (const QString &name : drafts.entryList(QDir::Files))
+        files.insert(name, draftText(server, name));
+    return files;
+}
+
+inline QStringList conflictCopies(TestServer &server)
+{
+    return QDir(server.server().draftsDir()).entryList({QStringLiteral("*.conflict.*")}, QDir::Files);
+}
+
+class SyncNet
+{
+public:
+    explicit SyncNet(int count, const QString &mode = QStringLiteral("hybrid"),
+                     const QString &conflictMode = QStringLiteral("lww"))
+    {
+        for (int i = 0; i < count; ++i)
+            m_servers.push_back(std::make_unique<TestServer>(syncSetup(mode, conflictMode)));
+    }
+
+    TestServer &operator[](int i) { return *m_servers.at(std::size_t(i)); }
+    int size() const { return int(m_servers.size()); }
+
+    // `from` calls `to` (pulls from it and pushes to it).
+    bool link(int from, int to) { return !pairAndRegister((*this)[from], (*this)[to]).isEmpty(); }
+    void cycle(int i) { runCycle((*this)[i]); }
+    // Every server runs `rounds` cycles, in index order.
+    void settle(int rounds = 4)
+    {
+        for (int r = 0; r < rounds; ++r)
+            for (int i = 0; i < size(); ++i)
+                cycle(i);
+    }
+    qint64 ledgerSize(int i) { return ledgerOf((*this)[i]).maxSeq(); }
+    // True when every server holds the same drafts, byte for byte.
+    bool converged()
+    {
+        for (int i = 1; i < size(); ++i)
+            if (library((*this)[i]) != library((*this)[0]))
+                return false;
+        return true;
+    }
+
+    HttpReply save(int i, const QString &name, const QString &text)
+    {
+        return (*this)[i].postJson("/api/drafts/save", Json{{"filename", sstr(name)}, {"content", sstr(text)}});
+    }
+
+private:
+    std::vector<std::unique_ptr<TestServer>> m_servers;
+};
+
+} // namespace murvel::test

@@ -1,0 +1,158 @@
+// Randomized convergence: 2 to 4 real servers in a random connected topology, random edits,
+// deletes and archives through the normal routes on random servers, cycles in random order, then
+// quiet. Afterwards every server holds the same drafts byte for byte, no edit that nothing built
+// upon is lost, sequential histories make no copies, and the ledgers stop growing.
+// MURVEL_SYNC_SEEDS sets how many seeds run (make soak-sync SEEDS=N); MURVEL_SYNC_FIRST_SEED the
+// first one, to replay a failure.
+#include "sync_net.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+using namespace murvel;
+using namespace murvel::test;
+
+namespace {
+
+int envNumber(const char *name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok ? value : fallback;
+}
+
+const QStringList kNames{QStringLiteral("ALPHA.md"), QStringLiteral("BETA.md"), QStringLiteral("GAMMA.md")};
+
+// One run: returns an empty text, or what went wrong.
+class Run
+{
+public:
+    Run(quint32 seed, bool sequential)
+        : m_random(seed)
+        , m_sequential(sequential)
+        // "flag" leaves concurrent edits apart until the user decides, so it runs sequential histories.
+        , m_net(2 + int(m_random.bounded(3)), QStringLiteral("hybrid"),
+                sequential && m_random.bounded(2) ? QStringLiteral("flag") : QStringLiteral("lww"))
+    {
+    }
+
+    QString go()
+    {
+        if (!wire())
+            return QStringLiteral("pairing failed");
+        const int steps = 8 + int(m_random.bounded(10));
+        for (int step = 0; step < steps; ++step) {
+            act();
+            if (m_sequential)
+                m_net.settle(m_net.size());
+            else if (m_random.bounded(2))
+                m_net.cycle(int(m_random.bounded(m_net.size())));
+        }
+        m_net.settle(2 * m_net.size());
+        return check();
+    }
+
+private:
+    bool wire()
+    {
+        const int n = m_net.size();
+        // A random spanning tree keeps the network connected; extra links make rings and meshes.
+        for (int i = 1; i < n; ++i) {
+            const int other = int(m_random.bounded(i));
+            if (!(m_random.bounded(2) ? m_net.link(i, other) : m_net.link(other, i)))
+                return false;
+        }
+        for (int a = 0; a < n; ++a)
+            for (int b = 0; b < n; ++b)
+                if (a != b && m_random.bounded(4) == 0 && !m_net.link(a, b))
+                    return false;
+        return true;
+    }
+
+    void act()
+    {
+        const int server = int(m_random.bounded(m_net.size()));
+        const QString name = kNames.at(int(m_random.bounded(kNames.size())));
+        const QString held = draftText(m_net[server], name);
+        const int kind = int(m_random.bounded(10));
+        if (held != QLatin1String("<none>") && kind == 0) {
+            m_builtUpon.insert(held);
+            m_net[server].postJson("/api/drafts/delete", Json{{"filename", sstr(name)}});
+        } else if (held != QLatin1String("<none>") && kind == 1) {
+            m_builtUpon.insert(held);
+            m_net[server].postJson("/api/drafts/archive", Json{{"filename", sstr(name)}});
+        } else {
+            if (held != QLatin1String("<none>"))
+                m_builtUpon.insert(held);
+            const QString text = QStringLiteral("%1 edit %2 on server %3").arg(name).arg(++m_edits).arg(server);
+            m_net.save(server, name, text);
+            m_written.insert(text);
+        }
+    }
+
+    QString check()
+    {
+        if (!m_net.converged())
+            return QStringLiteral("the servers hold different drafts");
+        QSet<QString> texts;
+        for (const QString &text : library(m_net[0]))
+            texts.insert(text);
+        for (const QString &text : m_written) {
+            if (!m_builtUpon.contains(text) && !texts.contains(text))
+                return QStringLiteral("lost edit: ") + text;
+        }
+        if (m_sequential) {
+            for (int i = 0; i < m_net.size(); ++i) {
+                if (!conflictCopies(m_net[i]).isEmpty())
+                    return QStringLiteral("copy without a concurrent edit: ") + conflictCopies(m_net[i]).join(' ');
+            }
+        }
+        QList<qint64> sizes;
+        for (int i = 0; i < m_net.size(); ++i)
+            sizes.append(m_net.ledgerSize(i));
+        m_net.settle(2);
+        for (int i = 0; i < m_net.size(); ++i) {
+            if (m_net.ledgerSize(i) != sizes[i])
+                return QStringLiteral("ledger of server %1 still grows").arg(i);
+        }
+        return {};
+    }
+
+    QRandomGenerator m_random;
+    bool m_sequential;
+    SyncNet m_net;
+    int m_edits = 0;
+    QSet<QString> m_written;
+    QSet<QString> m_builtUpon;
+};
+
+} // namespace
+
+class TestServerSyncConvergence : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void randomHistoriesConverge();
+};
+
+void TestServerSyncConvergence::randomHistoriesConverge()
+{
+    const int first = envNumber("MURVEL_SYNC_FIRST_SEED", 1);
+    const int seeds = envNumber("MURVEL_SYNC_SEEDS", 14);
+    int failures = 0;
+    for (int seed = first; seed < first + seeds; ++seed) {
+        Run run(quint32(seed), seed % 2 == 0);
+        const QString problem = run.go();
+        if (!problem.isEmpty()) {
+            ++failures;
+            qWarning().noquote() << "seed" << seed << "failed:" << problem;
+        }
+    }
+    QVERIFY2(failures == 0, qPrintable(QStringLiteral("%1 seed(s) failed; replay one with MURVEL_SYNC_FIRST_SEED=<seed> "
+                                                      "MURVEL_SYNC_SEEDS=1")
+                                           .arg(failures)));
+}
+
+QTEST_GUILESS_MAIN(TestServerSyncConvergence)
+#include "test_server_sync_convergence.moc"
