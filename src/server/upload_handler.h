@@ -25,6 +25,8 @@ struct UploadSettings
     QString tempDir;
     qint64 limit = kUploadLimit;
     JobEnqueuer enqueue; // empty without a job queue
+    // Uploaded audio files are queued for transcription ("auto_transcribe").
+    bool transcribeAudio = false;
 };
 
 // "<data dir>/.murvelbox-tmp/uploads": where upload bodies are spooled before they are parsed.
