@@ -94,6 +94,7 @@ int main(int argc, char **argv)
     UsersOptions options;
     options.passwordIterations = iterations;
     options.loginThrottle.maxFailures = 1 << 30;
+    options.loginThrottle.maxFailuresPerUsername = 1 << 30;
     UsersService users(dir.filePath("users.db"), QStringLiteral("bench-admin"), options);
     users.open();
     http::Router router;

@@ -1,5 +1,7 @@
 #pragma once
 // JSON in wire order: the formats fix key order, so we use nlohmann's ordered_json throughout.
+#include "bad_request.h"
+
 #include <QByteArray>
 #include <QString>
 #include <nlohmann/json.hpp>
@@ -28,7 +30,8 @@ inline std::optional<Json> parseJson(const QByteArray &bytes)
     return j;
 }
 
-// A string member of an object, or the fallback when absent, null or not an object.
+// A string member of an object, or the fallback when absent, null or not an object. A member of
+// another type throws BadRequest naming it, so a route answers 400 and changes nothing.
 inline QString jsonString(const Json &obj, const char *key, const QString &fallback = {})
 {
     if (!obj.is_object())
@@ -36,6 +39,8 @@ inline QString jsonString(const Json &obj, const char *key, const QString &fallb
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null())
         return fallback;
+    if (!it->is_string())
+        throw wrongMemberType(key, "a string");
     return qstr(it->get<std::string>());
 }
 

@@ -1,6 +1,6 @@
 #include "json_body.h"
 
-#include <stdexcept>
+#include "common/bad_request.h"
 
 namespace murvel::http {
 
@@ -9,7 +9,7 @@ QCoro::Task<Json> readJsonObjectBody(Request &request)
     const QByteArray body = co_await request.readBody();
     auto parsed = parseJson(body);
     if (!parsed || !parsed->is_object())
-        throw std::invalid_argument("The request body is not a JSON object");
+        throw BadRequest(QStringLiteral("The request body must be a JSON object"));
     co_return std::move(*parsed);
 }
 

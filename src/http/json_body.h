@@ -6,8 +6,7 @@
 
 namespace murvel::http {
 
-// The request body as a JSON object; anything else throws std::invalid_argument, which the
-// server answers with its generic 500 reply.
+// The request body as a JSON object; anything else throws BadRequest (a 400 reply).
 QCoro::Task<Json> readJsonObjectBody(Request &request);
 
 } // namespace murvel::http

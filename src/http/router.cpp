@@ -18,7 +18,7 @@ void Router::add(const QByteArray &method, const QString &pattern, Handler handl
     QString body = pattern;
     if (body.startsWith(QLatin1Char('/')))
         body.remove(0, 1);
-    Route route{method, {}, std::move(handler)};
+    Route route{method, {}, std::move(handler), pattern};
     if (!body.isEmpty()) {
         const QStringList parts = body.split(QLatin1Char('/'));
         for (qsizetype i = 0; i < parts.size(); ++i) {
@@ -50,7 +50,7 @@ std::optional<Router::Match> Router::match(const QByteArray &method, const QStri
     for (const Route &route : m_routes) {
         if (!methodMatches(route.method, method))
             continue;
-        Match match{&route.handler, {}};
+        Match match{&route.handler, {}, route.pattern};
         bool matched = true;
         qsizetype i = 0;
         for (const Segment &segment : route.segments) {

@@ -25,6 +25,8 @@ public:
     {
         const Handler *handler = nullptr;
         QHash<QString, QString> params;
+        // The pattern as it was added: names the route in a log line without the request's data.
+        QString pattern;
     };
     // `path` is the request path without its leading "/".
     std::optional<Match> match(const QByteArray &method, const QString &path) const;
@@ -43,6 +45,7 @@ private:
         QByteArray method;
         QList<Segment> segments;
         Handler handler;
+        QString pattern;
     };
     QList<Route> m_routes;
 };

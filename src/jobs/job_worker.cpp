@@ -1,6 +1,7 @@
 // The worker: one job at a time, oldest first, at most one start per tick.
 #include "job_queue.h"
 
+#include "common/failures.h"
 #include "job_log.h"
 #include "tools/process_runner.h"
 
@@ -77,15 +78,21 @@ QCoro::Task<void> JobQueue::_runJob(Json job)
     const QString type = textOf(job, "type");
     const QString idea = textOf(job, "idea");
     Json params = Json::object();
+    bool paramsReadable = true;
     if (job["params"].is_string()) {
         auto decoded = parseJson(QByteArray::fromStdString(job["params"].get<std::string>()));
-        if (!decoded)
-            throw std::runtime_error(QStringLiteral("Job #%1 has params that are not JSON").arg(id).toStdString());
-        if (!decoded->is_null())
+        paramsReadable = decoded.has_value();
+        if (decoded && !decoded->is_null())
             params = std::move(*decoded);
     }
     log(QStringLiteral("Running job #%1: type=%2 idea=%3").arg(id).arg(type, idea));
     _markRunning(id);
+    // A row nobody can run fails with its reason; left queued it would be picked again every tick
+    // and hold up every job after it.
+    if (!paramsReadable) {
+        _markFailed(id, QString::fromUtf8(ArgumentFailure(QStringLiteral("the job's parameters are not JSON")).what()));
+        co_return;
+    }
 
     QString failure;
     try {

@@ -30,6 +30,14 @@ QString requireSource(const Json &params)
     return source;
 }
 
+// A tool can exit 0 and write nothing (ffmpeg seeking past the end of a clip): a job is done only
+// with a file that exists and is not empty.
+void requireOutputFile(const QString &path)
+{
+    if (QFileInfo(path).size() <= 0)
+        throw StateFailure(QStringLiteral("no output was written (") + QFileInfo(path).fileName() + QLatin1Char(')'));
+}
+
 QString subdir(const QString &dir, const char *name)
 {
     return QDir(dir).filePath(QLatin1String(name));
@@ -65,6 +73,7 @@ QCoro::Task<Json> JobQueue::_procDownload(QString idea, Json params)
         const DownloadResult download = co_await m_ytdlp->download(url, original, quality, this);
         if (download.thumbnailPath && QFileInfo::exists(*download.thumbnailPath))
             moveIntoDir(*download.thumbnailPath, thumbnails);
+        requireOutputFile(download.file);
         log(QStringLiteral("Downloaded: ") + download.file);
         co_return Json{{"file", sstr(download.file)}, {"thumbnail_grabbed", download.thumbnailGrabbed}};
     }
@@ -75,6 +84,7 @@ QCoro::Task<Json> JobQueue::_procDownload(QString idea, Json params)
     const YtdlpOutcome outcome = co_await runYtdlpDownload(program, url, original, quality, guards);
     if (outcome.image)
         moveIntoDir(*outcome.image, thumbnails);
+    requireOutputFile(outcome.media);
     log(QStringLiteral("Downloaded: ") + outcome.media);
     co_return Json{{"file", sstr(outcome.media)}, {"thumbnail_grabbed", outcome.image.has_value()}};
 }
@@ -98,8 +108,9 @@ QCoro::Task<Json> JobQueue::_procExtractAudio(QString idea, Json params)
         const ProcessResult run = co_await PlatformFfmpeg::runFfmpeg(m_toolResolver, arguments, guards);
         if (run.exitCode != 0)
             throw StateFailure(QStringLiteral("ffmpeg failed (rc=%1): ").arg(run.exitCode)
-                               + stderrHead(run.standardError, 500));
+                               + stderrExcerpt(run.standardError, 500));
     }
+    requireOutputFile(output);
     log(QStringLiteral("Extracted audio: ") + output);
     co_return Json{{"file", sstr(output)}};
 }
@@ -116,12 +127,12 @@ QCoro::Task<Json> JobQueue::_procThumbnail(QString idea, Json params)
         output = co_await m_ffmpeg->generateThumbnail(source, outputDir, this);
     } else {
         output = PlatformFfmpeg::thumbnailOutputPath(source, outputDir);
-        const QStringList arguments = PlatformFfmpeg::thumbnailArguments(source, output);
         const QList<QPointer<QObject>> guards{QPointer<QObject>(this)};
-        const ProcessResult run = co_await PlatformFfmpeg::runFfmpeg(m_toolResolver, arguments, guards);
+        const ProcessResult run = co_await PlatformFfmpeg::runThumbnail(m_toolResolver, source, output, guards);
         if (run.exitCode != 0)
             throw StateFailure(QStringLiteral("ffmpeg thumbnail failed (rc=%1)").arg(run.exitCode));
     }
+    requireOutputFile(output);
     log(QStringLiteral("Thumbnail saved: ") + output);
     co_return Json{{"file", sstr(output)}};
 }

@@ -6,6 +6,8 @@
 #include "tools/tool_resolver.h"
 
 #include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QFileInfo>
 
 namespace murvel {
@@ -76,11 +78,37 @@ QStringList PlatformFfmpeg::extractAudioArguments(const QString &source, const Q
             QStringLiteral("-y")};
 }
 
-QStringList PlatformFfmpeg::thumbnailArguments(const QString &source, const QString &output)
+QStringList PlatformFfmpeg::thumbnailArguments(const QString &source, const QString &output, const QString &seek)
 {
-    return {QStringLiteral("-i"), source, QStringLiteral("-ss"), QStringLiteral("00:00:03"),
+    return {QStringLiteral("-i"), source, QStringLiteral("-ss"), seek,
             QStringLiteral("-vframes"), QStringLiteral("1"), QStringLiteral("-vf"),
             QStringLiteral("scale=320:-1"), output, QStringLiteral("-y")};
+}
+
+std::optional<double> PlatformFfmpeg::durationSeconds(const QByteArray &standardError)
+{
+    static const QRegularExpression duration(QStringLiteral("Duration: (\\d+):(\\d{2}):(\\d{2}(?:\\.\\d+)?)"));
+    const QRegularExpressionMatch m = duration.match(QString::fromUtf8(standardError));
+    if (!m.hasMatch())
+        return std::nullopt;
+    return m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 + m.captured(3).toDouble();
+}
+
+QCoro::Task<ProcessResult> PlatformFfmpeg::runThumbnail(const ToolResolver &toolResolver, QString source,
+                                                        QString output, QList<QPointer<QObject>> guards)
+{
+    constexpr double kDefaultSeekSeconds = 3.0;
+    // A frame left by an earlier run must not pass for this one.
+    QFile::remove(output);
+    const QStringList atThreeSeconds = thumbnailArguments(source, output);
+    ProcessResult run = co_await runFfmpeg(toolResolver, atThreeSeconds, guards);
+    if (run.exitCode != 0 || QFileInfo(output).size() > 0)
+        co_return run;
+    const std::optional<double> length = durationSeconds(run.standardError);
+    if (!length || *length >= kDefaultSeekSeconds)
+        co_return run;
+    const QStringList atMiddle = thumbnailArguments(source, output, QString::number(*length / 2, 'f', 3));
+    co_return co_await runFfmpeg(toolResolver, atMiddle, guards);
 }
 
 QStringList PlatformFfmpeg::pcmArguments(const QString &source, const QString &format, const QString &codec)
@@ -98,7 +126,7 @@ QCoro::Task<QString> PlatformFfmpeg::extractAudio(QString source, QString output
     if (run.exitCode != 0)
         throw StateFailure(QStringLiteral("ffmpeg extract_audio failed (rc=%1): %2")
                                .arg(run.exitCode)
-                               .arg(stderrHead(run.standardError, 500)));
+                               .arg(stderrExcerpt(run.standardError, 500)));
     log(QStringLiteral("Extracted audio (desktop): ") + output);
     co_return output;
 }
@@ -106,8 +134,7 @@ QCoro::Task<QString> PlatformFfmpeg::extractAudio(QString source, QString output
 QCoro::Task<QString> PlatformFfmpeg::generateThumbnail(QString source, QString outputDir, QObject *cancelWith)
 {
     const QString output = thumbnailOutputPath(source, outputDir);
-    const QStringList arguments = thumbnailArguments(source, output);
-    const ProcessResult run = co_await runFfmpeg(m_toolResolver, arguments, guards(cancelWith));
+    const ProcessResult run = co_await runThumbnail(m_toolResolver, source, output, guards(cancelWith));
     if (run.exitCode != 0)
         throw StateFailure(QStringLiteral("ffmpeg thumbnail failed (rc=%1)").arg(run.exitCode));
     log(QStringLiteral("Thumbnail generated (desktop): ") + output);
@@ -129,7 +156,7 @@ QCoro::Task<QByteArray> PlatformFfmpeg::convertToPcm(QString source, QString for
     const QStringList arguments = pcmArguments(source, format, codec);
     const ProcessResult run = co_await runFfmpeg(m_toolResolver, arguments, guards(nullptr));
     if (run.exitCode != 0)
-        throw StateFailure(QStringLiteral("ffmpeg PCM conversion failed: ") + stderrHead(run.standardError, 300));
+        throw StateFailure(QStringLiteral("ffmpeg PCM conversion failed: ") + stderrExcerpt(run.standardError, 300));
     co_return run.standardOutput;
 }
 

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QCoro/QCoroTask>
 
+#include <optional>
+
 namespace murvel {
 
 class ToolResolver;
@@ -32,7 +34,15 @@ public:
     static QString audioOutputPath(const QString &source, const QString &outputDir);
     static QString thumbnailOutputPath(const QString &source, const QString &outputDir);
     static QStringList extractAudioArguments(const QString &source, const QString &output);
-    static QStringList thumbnailArguments(const QString &source, const QString &output);
+    // `seek` is ffmpeg's "-ss" position: 3 s in by default.
+    static QStringList thumbnailArguments(const QString &source, const QString &output,
+                                          const QString &seek = QStringLiteral("00:00:03"));
+    // The clip length from ffmpeg's "Duration: HH:MM:SS.ss" line, when it printed one.
+    static std::optional<double> durationSeconds(const QByteArray &standardError);
+    // Takes the frame 3 s in; a clip shorter than that (ffmpeg exits 0 and writes nothing when
+    // the seek passes the end) is tried again at its middle. The result of the last run.
+    static QCoro::Task<ProcessResult> runThumbnail(const ToolResolver &toolResolver, QString source,
+                                                   QString output, QList<QPointer<QObject>> guards);
     static QStringList pcmArguments(const QString &source, const QString &format, const QString &codec);
 
     // The resolved program; throws the "ffmpeg not found" state failure.

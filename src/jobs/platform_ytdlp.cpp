@@ -62,7 +62,7 @@ QCoro::Task<YtdlpOutcome> runYtdlpDownload(QString program, QString url, QString
     const ProcessResult run = co_await runProcess(program, arguments, options);
     if (run.exitCode != 0)
         throw StateFailure(QStringLiteral("yt-dlp failed (rc=%1): ").arg(run.exitCode)
-                           + stderrHead(run.standardError, 500));
+                           + stderrExcerpt(run.standardError, 500));
     const DownloadedFiles files = newestDownloadedFiles(outputDir);
     if (!files.media)
         throw StateFailure(QStringLiteral("yt-dlp finished but no media file found"));

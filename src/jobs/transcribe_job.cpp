@@ -77,7 +77,7 @@ QCoro::Task<Json> JobQueue::_procTranscribe(QString idea, Json params)
     options.guards = {QPointer<QObject>(this)};
     const ProcessResult run = co_await runProcess(*whisper, arguments, options);
     if (run.exitCode != 0)
-        throw StateFailure(QStringLiteral("whisper failed (rc=%1): %2").arg(run.exitCode).arg(stderrHead(run.standardError, 500)));
+        throw StateFailure(QStringLiteral("whisper failed (rc=%1): %2").arg(run.exitCode).arg(stderrExcerpt(run.standardError, 500)));
     QFile file(expected);
     if (!file.open(QIODevice::ReadOnly))
         throw StateFailure(QStringLiteral("Expected transcript not found at ") + expected);

@@ -79,6 +79,57 @@ int readInt(const Json &document, const char *section, const char *key, int fall
     return int(value->get<std::int64_t>());
 }
 
+// Every key the program reads, with its JSON type. An update giving one of them another type is
+// refused: the value would only fail later, when a job or a start reads it.
+struct KnownKey {
+    const char *section; // null for a top-level key
+    const char *key;
+    TypeTest isExpected;
+    const char *expected;
+};
+constexpr const char *kObject = "an object";
+constexpr const char *kString = "a string";
+constexpr const char *kBoolean = "a boolean";
+constexpr const char *kInteger = "an integer";
+const KnownKey kKnownKeys[] = {
+    {nullptr, "server", &Json::is_object, kObject},
+    {"server", "port", &Json::is_number_integer, kInteger},
+    {"server", "bind", &Json::is_string, kString},
+    {nullptr, "media", &Json::is_object, kObject},
+    {"media", "storage_path", &Json::is_string, kString},
+    {nullptr, "whisper", &Json::is_object, kObject},
+    {"whisper", "model", &Json::is_string, kString},
+    {nullptr, "ai", &Json::is_object, kObject},
+    {"ai", "provider", &Json::is_string, kString},
+    {"ai", "api_key", &Json::is_string, kString},
+    {"ai", "model", &Json::is_string, kString},
+    {"ai", "base_url", &Json::is_string, kString},
+    {nullptr, "ytdlp", &Json::is_object, kObject},
+    {"ytdlp", "quality", &Json::is_string, kString},
+    {"ytdlp", "extract_audio", &Json::is_boolean, kBoolean},
+    {nullptr, "auto_transcribe", &Json::is_boolean, kBoolean},
+    {nullptr, "auto_summarize", &Json::is_boolean, kBoolean},
+    {nullptr, "mode", &Json::is_string, kString},
+    {nullptr, "companion", &Json::is_object, kObject},
+    {"companion", "server_host", &Json::is_string, kString},
+    {"companion", "server_port", &Json::is_number_integer, kInteger},
+    {"companion", "server_token", &Json::is_string, kString},
+    {nullptr, "data_dir", &Json::is_string, kString},
+    {nullptr, "sync_interval", &Json::is_number_integer, kInteger},
+    {nullptr, "sync", &Json::is_object, kObject},
+    {"sync", "conflict_mode", &Json::is_string, kString},
+    {nullptr, "initial_admin_password", &Json::is_string, kString},
+    {nullptr, "tools", &Json::is_object, kObject},
+};
+
+// Throws ConfigTypeError naming the first known key of the patch that has the wrong type (null
+// stays allowed: it means "use the default").
+void checkKnownTypes(const Json &patch)
+{
+    for (const KnownKey &known : kKnownKeys)
+        typedValue(patch, known.section, known.key, known.isExpected, known.expected);
+}
+
 // The sections whose secret safeData() masks and update() protects from the mask.
 struct MaskedSecret {
     const char *section;
@@ -168,6 +219,7 @@ void AppConfig::update(const Json &patch)
     // Replacing the whole server object would drop the token the update may not touch.
     if (server != patch.end() && !server->is_object())
         throw ConfigTypeError("server must be an object");
+    checkKnownTypes(patch);
 
     Json next = _document;
     for (auto it = patch.begin(); it != patch.end(); ++it) {
@@ -192,6 +244,28 @@ void AppConfig::update(const Json &patch)
     // Write first: a failed save leaves the running configuration as it was.
     writeDocument(next);
     _document = std::move(next);
+}
+
+QStringList AppConfig::startOnlyChanges(const Json &patch) const
+{
+    // Read once per start: the folders and the listening address.
+    static const std::pair<const char *, const char *> kStartOnly[] = {
+        {nullptr, "data_dir"}, {"media", "storage_path"}, {"server", "port"}, {"server", "bind"}};
+    auto valueAt = [](const Json &document, const char *section, const char *key) {
+        const Json *value = section ? nestedValue(document, section, key) : topLevel(document, key);
+        return value ? *value : Json();
+    };
+    QStringList keys;
+    if (!patch.is_object())
+        return keys;
+    for (const auto &[section, key] : kStartOnly) {
+        const Json *holder = section ? topLevel(patch, section) : &patch;
+        if (!holder || !holder->is_object() || !holder->contains(key))
+            continue;
+        if (valueAt(patch, section, key) != valueAt(_document, section, key))
+            keys.append(keyName(section, key));
+    }
+    return keys;
 }
 
 Json AppConfig::safeData() const

@@ -2,6 +2,7 @@
 #include "common/json.h"
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <stdexcept>
 
@@ -37,9 +38,14 @@ public:
 
     // Merges a JSON object into the document (one level deep) and saves. The token cannot be
     // changed here, and the masked secrets of safeData() are not written back. A patch that is not
-    // an object, or whose "server" is not an object, is refused with ConfigTypeError before
-    // anything changes; when the save fails the document stays as it was.
+    // an object, or that gives a known key a value of another JSON type, is refused with
+    // ConfigTypeError naming the key before anything changes; when the save fails the document
+    // stays as it was.
     void update(const Json &patch);
+
+    // The keys a patch would change that a running server reads only at its start
+    // ("media.storage_path", "data_dir", "server.port", "server.bind"): they apply at the next start.
+    QStringList startOnlyChanges(const Json &patch) const;
 
     // A copy for display: no server token, no initial admin password, other secrets masked.
     Json safeData() const;

@@ -113,8 +113,24 @@ QCoro::Task<Response> MurvelServer::handleGetConfig(Request &)
 QCoro::Task<Response> MurvelServer::handlePostConfig(Request &request)
 {
     const Json body = co_await _parseJson(request);
-    m_config.update(body);
-    co_return _jsonResponse(Json{{"status", "updated"}});
+    const QStringList later = m_config.startOnlyChanges(body);
+    try {
+        m_config.update(body);
+    } catch (const ConfigTypeError &e) {
+        throw BadRequest(QString::fromUtf8(e.what()));
+    }
+    Json reply{{"status", "updated"}};
+    // The folders and the listener stay as they were until the next start, so media never ends
+    // up split between two folders.
+    if (!later.isEmpty()) {
+        Json keys = Json::array();
+        for (const QString &key : later)
+            keys.push_back(sstr(key));
+        reply["applies_at_next_start"] = std::move(keys);
+        reply["message"] = sstr(QStringLiteral("Saved; ") + later.join(QStringLiteral(", "))
+                                + QStringLiteral(" take effect at the next start"));
+    }
+    co_return _jsonResponse(reply);
 }
 
 QCoro::Task<Response> MurvelServer::handleSttStatus(Request &)

@@ -23,7 +23,7 @@ using http::Response;
 
 namespace {
 
-// Text members: missing or null read as empty; another JSON type throws (the 500 reply).
+// Text members: missing or null read as empty; another JSON type is refused with 400 (jsonString).
 bool hasValue(const Json &body, const char *key)
 {
     const auto it = body.find(key);
@@ -298,9 +298,12 @@ QCoro::Task<Response> MurvelServer::handleClarificationToDraft(Request &request)
     const QString pitch = jsonString(body, "pitch").trimmed();
     if (title.isEmpty())
         co_return _error(400, QStringLiteral("Missing title"));
+    // The item goes only once the draft holding its fragment exists, so a failed creation loses
+    // nothing.
+    const QString filename = _createDraftFromTemplate(title, tags, pitch, original);
     if (!original.isEmpty())
         _removeClarificationItem(original);
-    co_return _jsonResponse(status("created", "filename", _createDraftFromTemplate(title, tags, pitch, original)));
+    co_return _jsonResponse(status("created", "filename", filename));
 }
 
 QCoro::Task<Response> MurvelServer::handleImport(Request &request)
@@ -309,7 +312,7 @@ QCoro::Task<Response> MurvelServer::handleImport(Request &request)
     const auto drafts = body.find("drafts");
     const Json elements = (drafts == body.end() || drafts->is_null()) ? Json::array() : *drafts;
     if (!elements.is_array())
-        throw std::invalid_argument("\"drafts\" is not an array");
+        throw wrongMemberType("drafts", "an array");
     int count = 0;
     for (const Json &element : elements) {
         if (!element.is_object())

@@ -16,6 +16,8 @@ namespace murvel {
 namespace {
 
 const QString kTemplateName = QStringLiteral("000_TEMPLATE.md");
+// Room for "_N" and ".md" under every file system's name limit, and short enough for long folders.
+constexpr qsizetype kMaxDraftStem = 120;
 const QString kOpenItemMark = QStringLiteral("- [ ]");
 
 QString withoutMdSuffix(const QString &fileName)
@@ -50,6 +52,22 @@ bool scorecardIsScored(const QString &text)
         QStringLiteral("\\*\\*[^*]+\\*\\*\\s*(\\d+(?:\\.\\d+)?)\\s*$"),
         QRegularExpression::MultilineOption);
     return scoredLine.match(section).hasMatch();
+}
+
+// The template's Tags line, when it is still empty, takes the tags given on creation (a template
+// with the "[comma, separated, tags]" placeholder has them already). Line breaks would start new
+// lines in the draft, so they become blanks.
+void fillEmptyTagsLine(QString &text, QString tags)
+{
+    tags.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    tags = tags.trimmed();
+    if (tags.isEmpty())
+        return;
+    static const QRegularExpression emptyTagsLine(QStringLiteral("^\\*\\*Tags:\\*\\*[ \\t]*$"),
+                                                  QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = emptyTagsLine.match(text);
+    if (match.hasMatch())
+        text.replace(match.capturedStart(), match.capturedLength(), QStringLiteral("**Tags:** ") + tags);
 }
 
 Json listIdeaFiles(const QString &dir, const QString &mediaDir, bool skipTemplate)
@@ -232,6 +250,22 @@ QString titleToFilename(const QString &title)
     return name + QStringLiteral(".md");
 }
 
+QString draftFileName(const QString &title, const QDate &today)
+{
+    QString stem = withoutMdSuffix(titleToFilename(title));
+    if (stem.size() > kMaxDraftStem) {
+        // Whole words where the cut leaves at least half of the room, else a hard cut.
+        const qsizetype lastGap = stem.lastIndexOf(QLatin1Char('_'), kMaxDraftStem);
+        stem.truncate(lastGap >= kMaxDraftStem / 2 ? lastGap : kMaxDraftStem);
+    }
+    while (stem.endsWith(QLatin1Char('_')))
+        stem.chop(1);
+    const bool hasLetterOrDigit = std::any_of(stem.begin(), stem.end(), [](QChar c) { return c != QLatin1Char('_'); });
+    if (!hasLetterOrDigit)
+        stem = QStringLiteral("IDEA_") + today.toString(QStringLiteral("yyyyMMdd"));
+    return stem + QStringLiteral(".md");
+}
+
 QString builtInTemplate()
 {
     return QStringLiteral(
@@ -286,12 +320,13 @@ QString createDraftFromTemplate(const QString &draftsDir, const QString &templat
         text.replace(QLatin1String("*One sentence summary of the idea.*"), pitch)
             .replace(QLatin1String("*One sentence summary.*"), pitch);
     }
+    fillEmptyTagsLine(text, tags);
     if (!originalFragment.isEmpty())
         text += QStringLiteral("\n## Original Fragment\n> ") + originalFragment + QLatin1Char('\n');
 
-    // titleToFilename only yields [A-Z0-9_] names, so the file stays inside draftsDir.
+    // draftFileName only yields [A-Z0-9_] names, so the file stays inside draftsDir.
     const QDir drafts(draftsDir);
-    QString name = titleToFilename(title);
+    QString name = draftFileName(title, today);
     const QString stem = withoutMdSuffix(name);
     for (int n = 1; QFileInfo::exists(drafts.filePath(name)); ++n)
         name = stem + QLatin1Char('_') + QString::number(n) + QStringLiteral(".md");

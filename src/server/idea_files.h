@@ -46,6 +46,11 @@ QStringList getClarificationItems(const QString &file);
 // as QChar::isSpace) turned into "_", plus ".md". The result only ever holds [A-Z0-9_] and ".md".
 QString titleToFilename(const QString &title);
 
+// The name a new draft gets (before the "_N" collision suffix): titleToFilename cut to a length
+// every file system holds, at a word boundary where possible, with no trailing "_"; a title that
+// leaves no letter or digit ("!!!", "日本語") gives "IDEA_<yyyyMMdd>.md", never a hidden file.
+QString draftFileName(const QString &title, const QDate &today);
+
 // The template used when no template file exists.
 QString builtInTemplate();
 
@@ -53,8 +58,9 @@ QString builtInTemplate();
 // built-in template. A file that cannot be read as text is passed over.
 QString getTemplate(const QString &dataTemplateFile, const QString &assetDir);
 
-// Fills the template, writes a new draft into draftsDir under a free name derived from the title
-// and returns that file name. Throws std::runtime_error when the write fails.
+// Fills the template (an empty Tags line takes the tags), writes a new draft into draftsDir under
+// a free name derived from the title and returns that file name. Throws std::runtime_error when
+// the write fails.
 QString createDraftFromTemplate(const QString &draftsDir, const QString &templateText,
                                 const QString &title, const QString &tags,
                                 const QString &pitch = {}, const QString &originalFragment = {},

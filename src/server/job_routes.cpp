@@ -12,6 +12,7 @@
 #include "tools/tool_resolver.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 
 namespace murvel {
@@ -21,12 +22,17 @@ using http::Response;
 
 namespace {
 
-// The job queue reads the server configuration at the moment it needs a setting.
+// The job queue reads the server configuration at the moment it needs a setting, except the media
+// folder: that one is fixed for the whole start, as the upload and listing routes use it, so an
+// idea's files never end up split between two folders.
 class ServerJobConfig : public JobConfig
 {
 public:
-    explicit ServerJobConfig(const AppConfig &config) : m_config(config) {}
-    QString mediaStoragePath() const override { return m_config.mediaStoragePath(); }
+    ServerJobConfig(const AppConfig &config, const QString &mediaDir)
+        : m_config(config), m_mediaDir(QFileInfo(mediaDir).absoluteFilePath())
+    {
+    }
+    QString mediaStoragePath() const override { return m_mediaDir; }
     QString ytdlpQuality() const override { return m_config.ytdlpQuality(); }
     bool ytdlpExtractAudio() const override { return m_config.ytdlpExtractAudio(); }
     bool autoTranscribe() const override { return m_config.autoTranscribe(); }
@@ -37,6 +43,7 @@ public:
 
 private:
     const AppConfig &m_config;
+    const QString m_mediaDir; // absolute
 };
 
 std::optional<qint64> jobId(const Request &request)
@@ -54,7 +61,7 @@ void MurvelServer::startJobQueue()
     try {
         JobQueueOptions options;
         options.tickIntervalMs = m_options.jobTickIntervalMs;
-        m_jobQueue = std::make_unique<JobQueue>(std::make_unique<ServerJobConfig>(m_config), m_dataDir,
+        m_jobQueue = std::make_unique<JobQueue>(std::make_unique<ServerJobConfig>(m_config, m_mediaDir), m_dataDir,
                                                 QDir(m_dataDir).filePath(QStringLiteral("murvelbox_jobs.db")),
                                                 m_toolResolver, options);
         m_jobQueue->onDraftChanged([this](const QString &filename, const QString &baseHash) {

@@ -84,7 +84,9 @@ QCoro::Task<Response> MurvelServer::handleMediaIngest(Request &request)
     const QString idea = jsonString(body, "idea").trimmed();
     if (url.isEmpty() || idea.isEmpty())
         co_return _error(400, QStringLiteral("Missing url or idea"));
-    // The download job stores its files under the idea's folder.
+    // The same checks as an upload, so the job is not left to fail later.
+    if (!isUsableIdeaName(idea))
+        co_return _error(400, QStringLiteral("Invalid idea"));
     if (!containedPath(m_mediaDir, idea))
         co_return forbidden();
     const Json params = Json{{"url", sstr(url)}, {"quality", sstr(m_config.ytdlpQuality())}};
@@ -103,6 +105,7 @@ QCoro::Task<Response> MurvelServer::handleMediaUpload(Request &request)
     settings.stored = [this](const QString &relativePath) {
         noteMediaChange(QStringLiteral("create"), relativePath, QString());
     };
+    settings.transcribeAudio = m_config.autoTranscribe();
     co_return co_await handleUpload(request, std::move(settings));
 }
 

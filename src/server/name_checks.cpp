@@ -29,6 +29,14 @@ bool segmentsFitFileSystem(const QString &relativePath)
     return true;
 }
 
+bool isUsableIdeaName(const QString &idea)
+{
+    if (idea.toUtf8().size() > kMaxIdeaBytes || !segmentsFitFileSystem(idea))
+        return false;
+    const QString cleaned = QDir::cleanPath(idea);
+    return !cleaned.isEmpty() && cleaned != QLatin1String(".");
+}
+
 std::optional<QString> plainFileIn(const QString &dir, const QString &name)
 {
     if (!isPlainFileName(name))

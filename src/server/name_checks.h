@@ -17,6 +17,11 @@ bool segmentsFitFileSystem(const QString &relativePath);
 
 // A route parameter (kept percent-encoded by the router) as the text it stands for.
 QString percentDecoded(const QString &text);
+// An idea name that can name a folder below the media directory: at most kMaxIdeaBytes UTF-8
+// bytes, no "/"-separated segment longer than a file name, and not the media directory itself
+// ("", ".", "a/.."). Whether it stays inside is the caller's containment check (403).
+inline constexpr qsizetype kMaxIdeaBytes = 4096;
+bool isUsableIdeaName(const QString &idea);
 
 // `<dir>/<name>` when the name is a plain file name and the path, with symbolic links resolved,
 // stays inside the directory; nothing otherwise.

@@ -1,9 +1,27 @@
 // The route table: matched in this order, the static-file route last so every API route is reachable.
+#include "common/bad_request.h"
+#include "common/console.h"
 #include "murvel_server.h"
 #include "users/users_routes.h"
 
 namespace murvel {
 namespace {
+
+// One console line per 500, so the reason can be found afterwards: the method, the route pattern
+// (not the path, which may carry names) and the error text; never a header or the body.
+void logServerError(const http::Request &request, const QString &route, const QString &error)
+{
+    consoleLine(QStringLiteral("[server] 500 %1 %2: %3").arg(QString::fromLatin1(request.method), route, error));
+}
+
+// The message of a handler's own 500 reply ({"error": message}), else its body as text.
+QString replyErrorText(const http::Response &reply)
+{
+    const std::optional<Json> parsed = parseJson(reply.body);
+    if (parsed && parsed->is_object() && parsed->contains("error") && (*parsed)["error"].is_string())
+        return qstr((*parsed)["error"].get<std::string>());
+    return QString::fromUtf8(reply.body.left(300));
+}
 
 QCoro::Task<http::Response> guarded(MurvelServer *server, QCoro::Task<http::Response> (MurvelServer::*member)(http::Request &),
                                     bool tokenCheck, http::Request &request)
@@ -88,8 +106,8 @@ void MurvelServer::buildRoutes(http::Router &r)
     route(r, GET, "/<path|.+>", open, &MurvelServer::handleStatic);                       // 79
 }
 
-// The CORS wrapper around the route table. An exception escaping a handler passes through
-// untouched, so the generic 500 reply carries no CORS headers.
+// The CORS wrapper around the route table. A BadRequest from a handler becomes its 400 reply;
+// another exception is logged and passes through, so the generic 500 reply carries no CORS headers.
 QCoro::Task<http::Response> MurvelServer::dispatch(http::Request &request)
 {
     auto withCors = [](http::Response &reply) {
@@ -109,7 +127,26 @@ QCoro::Task<http::Response> MurvelServer::dispatch(http::Request &request)
         reply = http::Response::text(404, "Route not found");
     } else {
         request.params = match->params;
-        reply = co_await (*match->handler)(request);
+        std::optional<QString> refusal;
+        try {
+            reply = co_await (*match->handler)(request);
+        } catch (const BadRequest &e) {
+            refusal = QString::fromUtf8(e.what());
+        } catch (const http::BodyTooLarge &) {
+            throw;
+        } catch (const http::BodyReadError &) {
+            throw; // the client went away
+        } catch (const std::exception &e) {
+            logServerError(request, match->pattern, QString::fromUtf8(e.what()));
+            throw;
+        } catch (...) {
+            logServerError(request, match->pattern, QStringLiteral("unknown error"));
+            throw;
+        }
+        if (refusal)
+            reply = _error(400, *refusal);
+        else if (reply.status == 500)
+            logServerError(request, match->pattern, replyErrorText(reply));
     }
     withCors(reply);
     co_return reply;

@@ -50,7 +50,8 @@ QCoro::Task<Response> MurvelServer::handleToolsBundled(Request &)
     co_return _jsonResponse(Json{{"supported", true}, {"tools", tools}});
 }
 
-// An unknown tool name or a body that is not a JSON object fails the request (the generic 500).
+// An unknown tool name fails the request (the generic 500); a body that is not a JSON object or a
+// tool that is not a text is refused with 400.
 QCoro::Task<Response> MurvelServer::handleToolsInstall(Request &request)
 {
     if (!m_toolBundler)
@@ -59,7 +60,7 @@ QCoro::Task<Response> MurvelServer::handleToolsInstall(Request &request)
     const auto tool = body.find("tool");
     if (tool == body.end() || tool->is_null())
         co_return _error(400, QStringLiteral("Missing tool name"));
-    const QString name = qstr(tool->get<std::string>());
+    const QString name = jsonString(body, "tool");
     const QString kind = QStringLiteral("tool");
     const QPointer<DownloadProgress> board(m_downloads.get());
     ProgressFn progress = [board, kind, name](double fraction) {

@@ -2,6 +2,7 @@
 
 #include "common/path_guard.h"
 #include "http/mime_types.h"
+#include "jobs/media_files.h"
 #include "mapped_file_source.h"
 #include "multipart.h"
 #include "name_checks.h"
@@ -18,11 +19,6 @@ using http::Response;
 
 namespace {
 
-// An idea names a folder; anything longer than a path can be is refused before it is decoded.
-constexpr qint64 kMaxIdeaBytes = 4096;
-
-const QStringList kVideoExtensions = {QStringLiteral(".mp4"), QStringLiteral(".mkv"), QStringLiteral(".webm"),
-                                      QStringLiteral(".avi"), QStringLiteral(".mov"), QStringLiteral(".flv")};
 
 QString firstGroup(const QRegularExpression &re, const QString &text)
 {
@@ -42,10 +38,16 @@ QString fileNameOf(const MultipartSpan &part)
     return firstGroup(kFileName, part.headers.value(QStringLiteral("content-disposition")));
 }
 
-bool isVideo(const QString &name)
+// The jobs an uploaded file starts: a video gives its audio and a thumbnail, an audio file goes
+// straight to transcription (when transcription follows on its own).
+QList<std::pair<const char *, Json>> followUpJobs(const QString &storedPath, bool transcribeAudio)
 {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 && kVideoExtensions.contains(name.mid(dot).toLower());
+    const Json source{{"source", sstr(storedPath)}};
+    if (isVideoFile(storedPath))
+        return {{"extract_audio", source}, {"thumbnail", source}};
+    if (isAudioFile(storedPath) && transcribeAudio)
+        return {{"transcribe", source}};
+    return {};
 }
 
 // The fields the upload needs; a later part of the same name overrides an earlier one.
@@ -64,6 +66,7 @@ UploadFields readFields(QFile &body, const QString &boundary)
     fields.partCount = forEachMultipartPart(source, boundary, [&](MultipartSpan &&part) {
         const QString name = partName(part);
         if (name == QLatin1String("idea")) {
+            // Anything longer than a path can be is refused before it is decoded.
             fields.ideaTooLong = part.length > kMaxIdeaBytes;
             fields.idea = fields.ideaTooLong
                 ? QString()
@@ -173,7 +176,7 @@ QCoro::Task<Response> handleUpload(http::Request &request, UploadSettings settin
     const QString idea = fields.idea.value_or(QString());
     if (idea.isEmpty())
         co_return Response::error(400, QStringLiteral("Missing required field: idea"));
-    if (!segmentsFitFileSystem(idea))
+    if (!isUsableIdeaName(idea))
         co_return Response::error(400, QStringLiteral("Invalid idea"));
     if (!fields.file || fields.file->length == 0)
         co_return Response::error(400, QStringLiteral("Missing required field: file"));
@@ -205,9 +208,9 @@ QCoro::Task<Response> handleUpload(http::Request &request, UploadSettings settin
     if (settings.stored)
         settings.stored(QDir(settings.mediaDir).relativeFilePath(storedPath));
     Json jobs = Json::array();
-    if (settings.enqueue && isVideo(stored)) {
-        for (const char *type : {"extract_audio", "thumbnail"}) {
-            if (auto id = settings.enqueue(QString::fromLatin1(type), idea, Json{{"source", sstr(storedPath)}}))
+    if (settings.enqueue) {
+        for (const auto &[type, params] : followUpJobs(storedPath, settings.transcribeAudio)) {
+            if (auto id = settings.enqueue(QString::fromLatin1(type), idea, params))
                 jobs.push_back(*id);
         }
     }

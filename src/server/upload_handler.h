@@ -27,6 +27,8 @@ struct UploadSettings
     JobEnqueuer enqueue; // empty without a job queue
     // Told the stored file's path relative to the media folder (the sync ledger records it).
     std::function<void(const QString &relativePath)> stored;
+    // Uploaded audio files are queued for transcription ("auto_transcribe").
+    bool transcribeAudio = false;
 };
 
 // "<data dir>/.murvelbox-tmp/uploads": where upload bodies are spooled before they are parsed.

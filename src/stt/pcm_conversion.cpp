@@ -34,7 +34,7 @@ QByteArray convertToPcmBlocking(const QString &ffmpeg, const QString &source, Pc
     pcm += process.readAllStandardOutput();
     errors += process.readAllStandardError();
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        throw StateFailure(QStringLiteral("ffmpeg audio conversion failed: ") + stderrHead(errors, 300));
+        throw StateFailure(QStringLiteral("ffmpeg audio conversion failed: ") + stderrExcerpt(errors, 300));
     return pcm;
 }
 

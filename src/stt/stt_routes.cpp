@@ -16,17 +16,17 @@ http::Response unavailable()
     return http::Response::error(503, QStringLiteral("STT service not available"));
 }
 
-// The "model" member of a JSON object body; a body that is not an object escapes as an error.
+// The "model" member of a JSON object body; another body or member type is refused (400).
 QCoro::Task<std::optional<QString>> modelNameFromBody(http::Request &request)
 {
     const QByteArray body = co_await request.readBody();
     const auto parsed = parseJson(body);
     if (!parsed || !parsed->is_object())
-        throw std::invalid_argument("The request body is not a JSON object");
+        throw BadRequest(QStringLiteral("The request body must be a JSON object"));
     const auto model = parsed->find("model");
     if (model == parsed->end() || model->is_null())
         co_return std::nullopt;
-    co_return qstr(model->get<std::string>());
+    co_return jsonString(*parsed, "model");
 }
 
 // The model named by a POST body, or the reply that ends the request early.

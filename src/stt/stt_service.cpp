@@ -256,7 +256,7 @@ QCoro::Task<TranscriptionResult> SttService::_transcribeCli(QString audioPath, Q
     if (run.exitCode != 0)
         throw StateFailure(QStringLiteral("whisper CLI failed (exit code %1): %2")
                                .arg(run.exitCode)
-                               .arg(stderrHead(run.standardError, 500)));
+                               .arg(stderrExcerpt(run.standardError, 500)));
 
     QString path = textFileFor(audioPath, outputDir);
     const bool expected = QFileInfo(path).isFile();

@@ -41,9 +41,9 @@ Task pair(const SyncRouteContext &c, http::Request &request)
     if (!c.pairing || !c.ledger)
         co_return unavailable();
     const Json body = co_await jsonBody(request);
-    const QString pin = textMember(body, "pin").value_or(QString());
-    const QString deviceId = textMember(body, "device_id").value_or(QString());
-    const QString deviceName = textMember(body, "device_name").value_or(QString());
+    const QString pin = bodyText(body, "pin").value_or(QString());
+    const QString deviceId = bodyText(body, "device_id").value_or(QString());
+    const QString deviceName = bodyText(body, "device_name").value_or(QString());
     if (!c.pairing->validatePin(pin))
         co_return http::Response::json(Json{{"success", false}, {"error", "Invalid or expired PIN"}}, 403);
     const QString token = generateToken();
@@ -75,7 +75,7 @@ Task revokePeer(const SyncRouteContext &c, http::Request &request)
     if (!c.ledger)
         co_return unavailable();
     const Json body = co_await jsonBody(request);
-    const auto deviceId = textMember(body, "device_id");
+    const auto deviceId = bodyText(body, "device_id");
     if (!deviceId)
         co_return badRequest("Missing device_id");
     c.ledger->removePeer(*deviceId);
@@ -105,10 +105,10 @@ Task resolveConflict(const SyncRouteContext &c, http::Request &request)
         co_return unavailable();
     const Json body = co_await jsonBody(request);
     const auto id = integerMember(body, "conflict_id");
-    const auto resolution = textMember(body, "resolution");
+    const auto resolution = bodyText(body, "resolution");
     if (!id || !resolution)
         co_return badRequest("Missing conflict_id or resolution");
-    c.service->applier().resolveConflict(*id, *resolution, textMember(body, "merged_content"));
+    c.service->applier().resolveConflict(*id, *resolution, bodyText(body, "merged_content"));
     co_return http::Response::json(
         Json{{"status", "resolved"}, {"conflict_id", *id}, {"resolution", sstr(*resolution)}});
 }
@@ -162,8 +162,8 @@ Task capture(const SyncRouteContext &c, http::Request &request)
     if (!c.service)
         co_return unavailable();
     const Json body = co_await jsonBody(request);
-    const auto entityType = textMember(body, "entity_type");
-    const auto entityId = textMember(body, "entity_id");
+    const auto entityType = bodyText(body, "entity_type");
+    const auto entityId = bodyText(body, "entity_id");
     if (!entityType || !entityId)
         co_return badRequest("Missing entity_type or entity_id");
     if (*entityType == QLatin1String("draft") && !isSafeDraftId(*c.service, *entityId))
@@ -185,16 +185,18 @@ Task offlineDraft(const SyncRouteContext &c, http::Request &request)
     if (!c.service)
         co_return unavailable();
     const Json body = co_await jsonBody(request);
-    const auto entityId = textMember(body, "entity_id");
+    const auto entityId = bodyText(body, "entity_id");
     if (!entityId)
         co_return badRequest("Missing entity_id");
     if (!isSafeDraftId(*c.service, *entityId))
         co_return badRequest("Invalid entity_id");
-    const QString content = textMember(body, "content").value_or(QString());
-    const QString action = textMember(body, "action").value_or(QStringLiteral("update"));
+    const QString content = bodyText(body, "content").value_or(QString());
+    const QString action = bodyText(body, "action").value_or(QStringLiteral("update"));
     const auto metadata = body.find("metadata");
-    const std::optional<Json> meta =
-        metadata != body.end() && metadata->is_object() ? std::optional<Json>(*metadata) : std::nullopt;
+    const bool hasMetadata = metadata != body.end() && !metadata->is_null();
+    if (hasMetadata && !metadata->is_object())
+        throw wrongMemberType("metadata", "an object");
+    const std::optional<Json> meta = hasMetadata ? std::optional<Json>(*metadata) : std::nullopt;
     saveOfflineDraftEdit(c.service->ledger(), c.service->directories(), action, content, *entityId, meta);
     co_return http::Response::json(Json{{"status", "saved_offline"},
                                         {"entity_id", sstr(*entityId)},

@@ -13,10 +13,18 @@ namespace murvel::sync::routes {
 using Task = QCoro::Task<http::Response>;
 
 http::Response unavailable();
-// The body as a JSON object; anything else throws (the server's generic 500 reply).
+// The body as a JSON object; anything else throws BadRequest (400).
 inline QCoro::Task<Json> jsonBody(http::Request &request)
 {
     return http::readJsonObjectBody(request);
+}
+// A text member of a request body: nothing when absent or null; another type throws BadRequest.
+inline std::optional<QString> bodyText(const Json &body, const char *key)
+{
+    const auto it = body.find(key);
+    if (it == body.end() || it->is_null())
+        return std::nullopt;
+    return jsonString(body, key);
 }
 // An integer member, or nothing when absent or not a whole number.
 std::optional<qint64> integerMember(const Json &object, const char *key);

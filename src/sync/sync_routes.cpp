@@ -128,12 +128,15 @@ Task push(const SyncRouteContext &c, http::Request &request)
     if (!c.service || !c.ledger)
         co_return unavailable();
     const Json body = co_await jsonBody(request);
-    const QString deviceId = textMember(body, "device_id").value_or(QString());
+    const QString deviceId = bodyText(body, "device_id").value_or(QString());
     if (deviceId.isEmpty())
         co_return http::Response::error(400, QStringLiteral("Missing device_id"));
     if (!speaksForItself(c, request, deviceId))
         co_return http::Response::error(403, QStringLiteral("Forbidden"));
-    co_return http::Response::json(co_await c.service->receivePush(deviceId, body.value("entries", Json::array())));
+    const Json entries = body.value("entries", Json::array());
+    if (!entries.is_array() && !entries.is_null())
+        throw wrongMemberType("entries", "an array");
+    co_return http::Response::json(co_await c.service->receivePush(deviceId, entries));
 }
 
 Task ack(const SyncRouteContext &c, http::Request &request)
@@ -142,7 +145,7 @@ Task ack(const SyncRouteContext &c, http::Request &request)
         co_return unavailable();
     const Json body = co_await jsonBody(request);
     const qint64 seq = integerMember(body, "seq").value_or(0);
-    const QString deviceId = textMember(body, "device_id").value_or(QString());
+    const QString deviceId = bodyText(body, "device_id").value_or(QString());
     if (deviceId.isEmpty())
         co_return http::Response::error(400, QStringLiteral("Missing device_id"));
     if (!speaksForItself(c, request, deviceId))

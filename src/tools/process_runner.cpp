@@ -55,9 +55,46 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, Pr
     co_return result;
 }
 
-QString stderrHead(const QByteArray &standardError, int limit)
+QString stderrExcerpt(const QByteArray &standardError, int limit)
 {
-    return QString::fromUtf8(standardError).left(limit);
+    const QString text = QString::fromUtf8(standardError);
+    if (text.size() <= limit)
+        return text;
+    QStringList lines;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty())
+            lines.append(trimmed);
+    }
+    if (lines.isEmpty())
+        return text.left(limit);
+
+    QList<bool> kept(lines.size(), false);
+    qsizetype used = 0;
+    auto keep = [&](qsizetype i) {
+        const qsizetype cost = lines[i].size() + (used > 0 ? 1 : 0);
+        if (used + cost > limit)
+            return false;
+        kept[i] = true;
+        used += cost;
+        return true;
+    };
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (lines[i].startsWith(QLatin1String("ERROR")))
+            keep(i);
+    }
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (!kept[i] && !keep(i))
+            break;
+    }
+    if (used == 0)
+        return lines.last().left(limit);
+    QStringList excerpt;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (kept[i])
+            excerpt.append(lines[i]);
+    }
+    return excerpt.join(QLatin1Char('\n'));
 }
 
 } // namespace murvel

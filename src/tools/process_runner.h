@@ -40,7 +40,10 @@ public:
 // the program cannot be started or times out.
 QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, ProcessOptions options = {});
 
-// The first `limit` characters of a child's standard error, as quoted in failure texts.
-QString stderrHead(const QByteArray &standardError, int limit);
+// A child's standard error as quoted in failure texts, at most `limit` characters. Tools print
+// banners and warnings first and the reason last, so a longer text keeps the lines that carry the
+// error: those starting with "ERROR", then the last lines, in their order. A single line longer
+// than the limit is cut.
+QString stderrExcerpt(const QByteArray &standardError, int limit);
 
 } // namespace murvel

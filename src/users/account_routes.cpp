@@ -85,12 +85,27 @@ QCoro::Task<http::Response> updateUserRoute(UsersApi api, http::Request &request
         role = qstr(body.at("role").get<std::string>());
     }
     const std::optional<QString> displayName = optionalText(body, "display_name");
-    const std::optional<QString> password = optionalText(body, "password");
+    // Trimmed as login and creation trim it; kept with its blanks it could never be typed in.
+    std::optional<QString> password = optionalText(body, "password");
+    if (password) {
+        *password = password->trimmed();
+        if (password->isEmpty())
+            throw ApiError(400, QStringLiteral("Missing password"));
+    }
+    const std::optional<Json> target = store(api).getUser(id);
+    if (!target)
+        throw ApiError(404, QStringLiteral("User not found"));
+    if (role && *role != QLatin1String("admin"))
+        keepAnAdministrator(store(api), *target);
     const std::optional<Json> updated =
         co_await store(api).updateUser(id, displayName, password, role);
     if (!updated)
         throw ApiError(404, QStringLiteral("User not found"));
-    store(api).logActivity(QStringLiteral("update"), idOf(caller), QStringLiteral("user"), id);
+    UsersService &users = store(api);
+    // A new password ends the user's other sessions; the one that made the change stays.
+    if (password)
+        users.endSessionsOf(id, idOf(caller) == id ? sessionTokenOf(request) : std::nullopt);
+    users.logActivity(QStringLiteral("update"), idOf(caller), QStringLiteral("user"), id);
     co_return http::Response::json(*updated);
 }
 
@@ -101,6 +116,10 @@ QCoro::Task<http::Response> deactivateUserRoute(UsersApi api, http::Request &req
     const QString id = routeParam(request, "id");
     if (id == idOf(caller))
         throw ApiError(400, QStringLiteral("Cannot deactivate yourself"));
+    const std::optional<Json> target = store(api).getUser(id);
+    if (!target)
+        throw ApiError(404, QStringLiteral("User not found"));
+    keepAnAdministrator(store(api), *target);
     if (!store(api).deactivateUser(id))
         throw ApiError(404, QStringLiteral("User not found"));
     store(api).logActivity(QStringLiteral("delete"), idOf(caller), QStringLiteral("user"), id);
@@ -129,6 +148,15 @@ QCoro::Task<http::Response> loginRoute(UsersApi api, http::Request &request)
     Json reply = Json::object();
     reply["token"] = sstr(token);
     reply["user"] = *user;
+    co_return http::Response::json(reply);
+}
+
+QCoro::Task<http::Response> logoutRoute(UsersApi api, http::Request &request)
+{
+    requireUser(api, request);
+    store(api).endSession(*sessionTokenOf(request));
+    Json reply = Json::object();
+    reply["status"] = "logged_out";
     co_return http::Response::json(reply);
 }
 

@@ -39,8 +39,14 @@ QCoro::Task<http::Response> createCommentRoute(UsersApi api, http::Request &requ
     UsersService &users = store(api);
     if (!users.canUserAccess(entityId, entityType, idOf(caller)))
         throw ApiError(403, QStringLiteral("No comment permission on this entity"));
-    if (parentId && !users.getComment(*parentId))
-        throw ApiError(404, QStringLiteral("Parent comment not found"));
+    if (parentId) {
+        const std::optional<Json> parent = users.getComment(*parentId);
+        if (!parent)
+            throw ApiError(404, QStringLiteral("Parent comment not found"));
+        // A reply stays in its own thread: the right to comment on one idea opens no other.
+        if (textOf(*parent, "entity_type") != entityType || textOf(*parent, "entity_id") != entityId)
+            throw ApiError(400, QStringLiteral("Parent comment belongs to another entity"));
+    }
     const Json comment = users.addComment(content, entityId, entityType, parentId, idOf(caller));
     Json details = Json::object();
     details["comment_id"] = comment["id"];

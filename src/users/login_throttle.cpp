@@ -9,7 +9,12 @@ namespace {
 constexpr qsizetype kSweepThreshold = 4096;
 
 QString userKey(const QString &username) { return QStringLiteral("u:") + username; }
-QString addressKey(const QString &address) { return QStringLiteral("a:") + address; }
+// Per address and user name, so one person's mistakes never lock another out at the same address
+// (a shared home or office address). The newline cannot occur in an address.
+QString addressKey(const QString &address, const QString &username)
+{
+    return QStringLiteral("a:") + address + QLatin1Char('\n') + username;
+}
 
 } // namespace
 
@@ -25,10 +30,10 @@ std::optional<LoginThrottle::Attempt> LoginThrottle::begin(const QString &userna
     if (m_attempts.size() > kSweepThreshold)
         sweep(nowMs);
     const Key user = userKey(username);
-    const Key addr = addressKey(address);
+    const Key addr = addressKey(address, username);
     // Evaluate both so that each list is pruned.
-    const bool userBlocked = isBlocked(user, nowMs);
-    const bool addressBlocked = isBlocked(addr, nowMs);
+    const bool userBlocked = isBlocked(user, nowMs, m_settings.maxFailuresPerUsername);
+    const bool addressBlocked = isBlocked(addr, nowMs, m_settings.maxFailures);
     if (userBlocked || addressBlocked)
         return std::nullopt;
     m_attempts[user].append(nowMs);
@@ -39,15 +44,10 @@ std::optional<LoginThrottle::Attempt> LoginThrottle::begin(const QString &userna
 void LoginThrottle::succeeded(const Attempt &attempt)
 {
     m_attempts.remove(userKey(attempt.username));
-    auto it = m_attempts.find(addressKey(attempt.address));
-    if (it == m_attempts.end())
-        return;
-    it->removeOne(attempt.startedMs);
-    if (it->isEmpty())
-        m_attempts.erase(it);
+    m_attempts.remove(addressKey(attempt.address, attempt.username));
 }
 
-bool LoginThrottle::isBlocked(const Key &key, qint64 nowMs)
+bool LoginThrottle::isBlocked(const Key &key, qint64 nowMs, int limit)
 {
     auto it = m_attempts.find(key);
     if (it == m_attempts.end())
@@ -57,7 +57,7 @@ bool LoginThrottle::isBlocked(const Key &key, qint64 nowMs)
         m_attempts.erase(it);
         return false;
     }
-    return it->size() >= m_settings.maxFailures;
+    return it->size() >= limit;
 }
 
 void LoginThrottle::prune(QList<qint64> &times, qint64 nowMs) const

@@ -19,6 +19,12 @@ Json requireUser(const UsersApi &api, const http::Request &request)
     return std::move(*user);
 }
 
+void keepAnAdministrator(UsersService &users, const Json &user)
+{
+    if (isAdmin(user) && user.value("active", 0) == 1 && users.activeAdminCount() <= 1)
+        throw ApiError(409, QStringLiteral("Cannot remove the last administrator"));
+}
+
 QCoro::Task<Json> readJsonObject(http::Request &request)
 {
     const QByteArray body = co_await request.readBody();
@@ -26,7 +32,7 @@ QCoro::Task<Json> readJsonObject(http::Request &request)
         co_return Json::object();
     std::optional<Json> parsed = parseJson(body);
     if (!parsed || !parsed->is_object())
-        throw std::runtime_error("Request body is not a JSON object");
+        throw BadRequest(QStringLiteral("The request body must be a JSON object"));
     co_return std::move(*parsed);
 }
 

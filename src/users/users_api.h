@@ -34,7 +34,11 @@ UsersService &store(const UsersApi &api);
 // The signed-in user, or 401.
 Json requireUser(const UsersApi &api, const http::Request &request);
 
-// The body as a JSON object; an empty body is {}. Anything else throws, ending in a plain 500.
+// 409 when the user is the last active administrator and the change would leave none: nobody
+// could administer the accounts any more, and nothing could undo it.
+void keepAnAdministrator(UsersService &users, const Json &user);
+
+// The body as a JSON object; an empty body is {}. Anything else is refused with 400.
 QCoro::Task<Json> readJsonObject(http::Request &request);
 
 // A text member; nothing when absent or null; 400 "Invalid <key>" when of another type.
@@ -80,6 +84,7 @@ QCoro::Task<http::Response> getUserRoute(UsersApi api, http::Request &request);
 QCoro::Task<http::Response> updateUserRoute(UsersApi api, http::Request &request);
 QCoro::Task<http::Response> deactivateUserRoute(UsersApi api, http::Request &request);
 QCoro::Task<http::Response> loginRoute(UsersApi api, http::Request &request);
+QCoro::Task<http::Response> logoutRoute(UsersApi api, http::Request &request);
 QCoro::Task<http::Response> createGroupRoute(UsersApi api, http::Request &request);
 QCoro::Task<http::Response> listGroupsRoute(UsersApi api, http::Request &request);
 QCoro::Task<http::Response> getGroupRoute(UsersApi api, http::Request &request);

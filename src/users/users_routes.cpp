@@ -2,6 +2,8 @@
 
 #include "users_api.h"
 
+#include "common/bad_request.h"
+
 namespace murvel::users {
 namespace {
 
@@ -12,6 +14,8 @@ QCoro::Task<http::Response> runGuarded(RouteHandler handler, UsersApi api, http:
         co_return co_await handler(std::move(api), request);
     } catch (const ApiError &error) {
         failure = error;
+    } catch (const BadRequest &error) {
+        failure = ApiError(400, QString::fromUtf8(error.what()));
     }
     co_return http::Response::error(failure->status, QString::fromStdString(failure->what()));
 }
@@ -47,6 +51,7 @@ QList<RouteDefinition> buildUsersRoutes(UsersService &usersService, SessionLooku
         route("PUT", "/api/users/<id>", &updateUserRoute, api),
         route("DELETE", "/api/users/<id>", &deactivateUserRoute, api),
         route("POST", "/api/auth/login", &loginRoute, api),
+        route("POST", "/api/auth/logout", &logoutRoute, api),
         route("POST", "/api/groups", &createGroupRoute, api),
         route("GET", "/api/groups", &listGroupsRoute, api),
         route("GET", "/api/groups/<id>", &getGroupRoute, api),
@@ -65,14 +70,22 @@ QList<RouteDefinition> buildUsersRoutes(UsersService &usersService, SessionLooku
     };
 }
 
+std::optional<QString> sessionTokenOf(const http::Request &request)
+{
+    const QByteArray authorization = request.headers.value("Authorization");
+    if (!authorization.startsWith("Bearer "))
+        return std::nullopt;
+    return QString::fromUtf8(authorization.mid(7));
+}
+
 SessionLookup sessionLookupFor(UsersService &usersService)
 {
     QPointer<UsersService> service(&usersService);
     return [service](const http::Request &request) -> std::optional<Json> {
-        const QByteArray authorization = request.headers.value("Authorization");
-        if (!authorization.startsWith("Bearer ") || !service || !service->isOpen())
+        const std::optional<QString> token = sessionTokenOf(request);
+        if (!token || !service || !service->isOpen())
             return std::nullopt;
-        return service->validateSession(QString::fromUtf8(authorization.mid(7)));
+        return service->validateSession(*token);
     };
 }
 

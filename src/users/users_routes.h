@@ -26,6 +26,9 @@ using SessionLookup = std::function<std::optional<Json>(const http::Request &)>;
 // The users, groups, shares, comments and activity routes, in the order they are to be tried.
 QList<RouteDefinition> buildUsersRoutes(UsersService &usersService, SessionLookup sessionOf);
 
+// The session token of an "Authorization: Bearer <token>" header, or nothing.
+std::optional<QString> sessionTokenOf(const http::Request &request);
+
 // The usual lookup: an "Authorization" header "Bearer <session token>" checked against the store.
 // Safe to keep after the store is closed or gone: it then finds nobody.
 SessionLookup sessionLookupFor(UsersService &usersService);

@@ -62,6 +62,13 @@ public:
     // Sessions. The client gets the token; the table keeps only its SHA-256.
     QString createSession(const QString &userId);
     std::optional<Json> validateSession(const QString &token);
+    // Ends one session; false when there was none with that token.
+    bool endSession(const QString &token);
+    // Ends every session of the user except `keepToken`'s (a password change keeps the session
+    // that made it).
+    void endSessionsOf(const QString &userId, const std::optional<QString> &keepToken = std::nullopt);
+    // Active users with the role "admin".
+    qint64 activeAdminCount();
 
     // Groups.
     Json createGroup(const QString &creatorId, const std::optional<QString> &description,

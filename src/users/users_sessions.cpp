@@ -48,4 +48,27 @@ std::optional<Json> UsersService::validateSession(const QString &token)
     return getUser(qstr((*session)["user_id"].get<std::string>()));
 }
 
+bool UsersService::endSession(const QString &token)
+{
+    const QString key = storedTokenForm(token);
+    if (!_row("SELECT user_id FROM sessions WHERE token = ?", {key}))
+        return false;
+    _execute("DELETE FROM sessions WHERE token = ?", {key});
+    return true;
+}
+
+void UsersService::endSessionsOf(const QString &userId, const std::optional<QString> &keepToken)
+{
+    if (keepToken)
+        _execute("DELETE FROM sessions WHERE user_id = ? AND token <> ?", {userId, storedTokenForm(*keepToken)});
+    else
+        _execute("DELETE FROM sessions WHERE user_id = ?", {userId});
+}
+
+qint64 UsersService::activeAdminCount()
+{
+    const std::optional<Json> row = _row("SELECT COUNT(*) AS n FROM users WHERE role = 'admin' AND active = 1", {});
+    return row ? (*row)["n"].get<qint64>() : 0;
+}
+
 } // namespace murvel::users

@@ -44,6 +44,10 @@ inline void writeFakeTool(const QString &programDir, const QString &name, const 
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
+// A fake ffmpeg body that writes one byte to its output file (the argument before the final "-y")
+// and succeeds: a job counts as done only with a non-empty output.
+inline const QByteArray kFfmpegWritesOutput = "n=$(($# - 1))\neval \"out=\\${$n}\"\nprintf x > \"$out\"\n";
+
 inline QString jobStatus(const JobQueue &queue, qint64 id)
 {
     const auto job = queue.getJob(id);

@@ -158,11 +158,27 @@ private slots:
         QCOMPARE(log.events[2].dump(), R"({"event":"failed","job_id":1,"error":"Unknown job type: resize"})");
     }
 
+    // A row whose parameters cannot be read fails with the reason, and the jobs after it still run.
+    void unreadableParamsFailAndTheQueueGoesOn()
+    {
+        auto queue = makeQueue();
+        {
+            SQLite::Database db(dbPath().toStdString(), SQLite::OPEN_READWRITE);
+            db.exec("INSERT INTO jobs (type, idea, params) VALUES ('thumbnail', 'idea', '{\"source\": ')");
+        }
+        const qint64 next = queue->enqueue(QStringLiteral("resize"), QStringLiteral("idea"), Json::object());
+        queue->startWorker();
+        WAIT_FOR_JOB(*queue, next);
+        QCOMPARE(jobStatus(*queue, 1), QStringLiteral("failed"));
+        QCOMPARE(jobError(*queue, 1), QStringLiteral("Invalid argument(s): the job's parameters are not JSON"));
+        QCOMPARE(jobError(*queue, next), QStringLiteral("Unknown job type: resize"));
+    }
+
     // Each job awaits a child process that takes a while; the short tick fires many times
     // during every run.
     void jobsRunOneAtATimeInIdOrder()
     {
-        writeFakeTool(path(QStringLiteral("program")), QStringLiteral("ffmpeg"), "sleep 0.2\nexit 0\n");
+        writeFakeTool(path(QStringLiteral("program")), QStringLiteral("ffmpeg"), "sleep 0.2\n" + kFfmpegWritesOutput);
         auto queue = makeQueue(2);
         const QString source = sourceFile();
         EventLog log;

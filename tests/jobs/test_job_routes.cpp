@@ -91,7 +91,7 @@ private slots:
         QFETCH(QByteArray, body);
         TestServer server(quickSetup());
         // A fake ffmpeg in the app's tools folder lets the thumbnail job end "done".
-        writeFakeTool(server.appDir(), QStringLiteral("ffmpeg"), "exit 0\n");
+        writeFakeTool(server.appDir(), QStringLiteral("ffmpeg"), kFfmpegWritesOutput);
         const QString source = server.appDir() + QStringLiteral("/clip.mp4");
         QFile(source).open(QIODevice::WriteOnly);
         JobQueue &queue = *server.server().jobQueue();

@@ -24,6 +24,8 @@ class TestMediaJobs : public QObject
 
     QTemporaryDir m_fixtures; // media made once for all tests
     QString m_video;
+    QString m_shortVideo;  // one second long
+    QString m_silentVideo; // no audio stream
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ToolResolver> m_resolver;
     std::unique_ptr<PlatformFfmpeg> m_ffmpeg;
@@ -61,6 +63,16 @@ private slots:
                       "-y"});
         QVERIFY(ffmpeg.waitForFinished(60000));
         QCOMPARE(ffmpeg.exitCode(), 0);
+        m_shortVideo = m_fixtures.filePath(QStringLiteral("short.mp4"));
+        m_silentVideo = m_fixtures.filePath(QStringLiteral("silent.mp4"));
+        for (const auto &[file, seconds] : {std::pair{m_shortVideo, "1"}, std::pair{m_silentVideo, "2"}}) {
+            ffmpeg.start(QStringLiteral("ffmpeg"),
+                         {"-v", "error", "-f", "lavfi", "-i",
+                          QStringLiteral("testsrc=duration=%1:size=160x120:rate=10").arg(QLatin1String(seconds)),
+                          "-c:v", "mpeg4", file, "-y"});
+            QVERIFY(ffmpeg.waitForFinished(60000));
+            QCOMPARE(ffmpeg.exitCode(), 0);
+        }
     }
 
     void init()
@@ -188,6 +200,13 @@ private slots:
             QTest::addRow("thumbnail fails, %s", how) << wrappers << "ffmpeg"
                                                       << QByteArray("echo noisy >&2\nexit 3\n") << "thumbnail"
                                                       << "Bad state: ffmpeg thumbnail failed (rc=3)";
+            // Success without an output file is no success.
+            const QByteArray writesNothing = "echo 'Duration: 00:00:10.00' >&2\nexit 0\n";
+            QTest::addRow("thumbnail writes nothing, %s", how) << wrappers << "ffmpeg" << writesNothing << "thumbnail"
+                                                               << "Bad state: no output was written (clip.jpg)";
+            QTest::addRow("extract_audio writes nothing, %s", how)
+                << wrappers << "ffmpeg" << writesNothing << "extract_audio"
+                << "Bad state: no output was written (clip.mp3)";
         }
         QTest::newRow("extract_audio fails, wrapper") << true << "ffmpeg" << longStderr << "extract_audio"
                                                       << "Bad state: ffmpeg extract_audio failed (rc=1): " + e500;
@@ -211,6 +230,51 @@ private slots:
         QVERIFY(drainQueue(*queue));
         QCOMPARE(jobError(*queue, id), error);
         QCOMPARE(queue->getJobs().size(), 1u);
+    }
+
+    void shortClipThumbnailIsTakenAtItsMiddle_data()
+    {
+        QTest::addColumn<bool>("wrappers");
+        QTest::newRow("through the wrapper") << true;
+        QTest::newRow("command-line path") << false;
+    }
+
+    // ffmpeg exits 0 and writes nothing when the 3 s seek passes the end of a 1 s clip.
+    void shortClipThumbnailIsTakenAtItsMiddle()
+    {
+        QFETCH(bool, wrappers);
+        auto queue = makeQueue(wrappers);
+        const qint64 id =
+            queue->enqueue(QStringLiteral("thumbnail"), QStringLiteral("idea"), Json{{"source", sstr(m_shortVideo)}});
+        QVERIFY(drainQueue(*queue));
+        QCOMPARE(jobStatus(*queue, id), QStringLiteral("done"));
+        const QString thumbnail = ideaDir() + QStringLiteral("/thumbnails/short.jpg");
+        QCOMPARE_JSON(jobResult(*queue, id)["file"], Json(sstr(thumbnail)));
+        QVERIFY(QFileInfo(thumbnail).size() > 100);
+    }
+
+    // The real ffmpeg prints its banner first and the reason last; the reason stays in the text.
+    void realFfmpegFailureKeepsItsReason_data()
+    {
+        QTest::addColumn<bool>("wrappers");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("through the wrapper") << true << "Bad state: ffmpeg extract_audio failed (rc=";
+        QTest::newRow("command-line path") << false << "Bad state: ffmpeg failed (rc=";
+    }
+
+    void realFfmpegFailureKeepsItsReason()
+    {
+        QFETCH(bool, wrappers);
+        QFETCH(QString, prefix);
+        auto queue = makeQueue(wrappers);
+        m_config->transcribe = false;
+        const qint64 id =
+            queue->enqueue(QStringLiteral("extract_audio"), QStringLiteral("idea"), Json{{"source", sstr(m_silentVideo)}});
+        QVERIFY(drainQueue(*queue));
+        const QString error = jobError(*queue, id);
+        QVERIFY2(error.startsWith(prefix), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("does not contain any stream")), qPrintable(error));
+        QVERIFY2(error.size() <= prefix.size() + 5 + 500, qPrintable(error));
     }
 
     void missingTools_data()

@@ -79,6 +79,10 @@ private slots:
     void score_data();
     void score();
     void createFromTitle();
+    void namesFromAnyTitle_data();
+    void namesFromAnyTitle();
+    void tagsReachTheTagsLine();
+    void toDraftKeepsTheItemWhenCreationFails();
     void clarificationFlow();
     void clarifyWithUnknownOriginalStillAppends();
     void import();
@@ -254,27 +258,44 @@ void TestDraftRoutes::wrongBodiesFailWithoutChanges_data()
 {
     QTest::addColumn<QByteArray>("route");
     QTest::addColumn<QByteArray>("body");
-    QTest::newRow("not JSON") << QByteArray("/api/drafts/save") << QByteArray("filename=a.md");
-    QTest::newRow("array body") << QByteArray("/api/drafts/new") << QByteArray(R"(["title"])");
-    QTest::newRow("string body") << QByteArray("/api/clarification/add") << QByteArray(R"("text")");
-    QTest::newRow("empty body") << QByteArray("/api/drafts/delete") << QByteArray();
-    QTest::newRow("filename a number") << QByteArray("/api/drafts/save") << QByteArray(R"({"filename":5,"content":"x"})");
-    QTest::newRow("content an array") << QByteArray("/api/drafts/save") << QByteArray(R"({"filename":"a.md","content":[1]})");
-    QTest::newRow("title a number") << QByteArray("/api/drafts/new") << QByteArray(R"({"title":12})");
-    QTest::newRow("delete filename an object") << QByteArray("/api/drafts/delete") << QByteArray(R"({"filename":{}})");
-    QTest::newRow("drafts an object") << QByteArray("/api/import") << QByteArray(R"({"drafts":{"filename":"a.md"}})");
-    QTest::newRow("clarified a bool") << QByteArray("/api/clarification/save") << QByteArray(R"({"clarified":true})");
+    QTest::addColumn<QString>("error");
+    const QString notObject = "The request body must be a JSON object";
+    QTest::newRow("not JSON") << QByteArray("/api/drafts/save") << QByteArray("filename=a.md") << notObject;
+    QTest::newRow("array body") << QByteArray("/api/drafts/new") << QByteArray(R"(["title"])") << notObject;
+    QTest::newRow("string body") << QByteArray("/api/clarification/add") << QByteArray(R"("text")") << notObject;
+    QTest::newRow("empty body") << QByteArray("/api/drafts/delete") << QByteArray() << notObject;
+    QTest::newRow("filename a number") << QByteArray("/api/drafts/save") << QByteArray(R"({"filename":5,"content":"x"})")
+                                       << R"(Member "filename" must be a string)";
+    QTest::newRow("content a number") << QByteArray("/api/drafts/save")
+                                      << QByteArray(R"({"filename":"a.md","content":12345})")
+                                      << R"(Member "content" must be a string)";
+    QTest::newRow("content an array") << QByteArray("/api/drafts/save") << QByteArray(R"({"filename":"a.md","content":[1]})")
+                                      << R"(Member "content" must be a string)";
+    QTest::newRow("title a number") << QByteArray("/api/drafts/new") << QByteArray(R"({"title":12})")
+                                    << R"(Member "title" must be a string)";
+    QTest::newRow("tags a list") << QByteArray("/api/drafts/new") << QByteArray(R"({"title":"T","tags":["a","b"]})")
+                                 << R"(Member "tags" must be a string)";
+    QTest::newRow("to-draft tags a list") << QByteArray("/api/clarification/to-draft")
+                                          << QByteArray(R"({"title":"T","tags":["a"]})")
+                                          << R"(Member "tags" must be a string)";
+    QTest::newRow("delete filename an object") << QByteArray("/api/drafts/delete") << QByteArray(R"({"filename":{}})")
+                                               << R"(Member "filename" must be a string)";
+    QTest::newRow("drafts an object") << QByteArray("/api/import") << QByteArray(R"({"drafts":{"filename":"a.md"}})")
+                                      << R"(Member "drafts" must be an array)";
+    QTest::newRow("clarified a bool") << QByteArray("/api/clarification/save") << QByteArray(R"({"clarified":true})")
+                                      << R"(Member "clarified" must be a string)";
 }
 
 void TestDraftRoutes::wrongBodiesFailWithoutChanges()
 {
     QFETCH(QByteArray, route);
     QFETCH(QByteArray, body);
+    QFETCH(QString, error);
     writeBytes(drafts() + "/a.md", kDraft);
     const auto before = snapshot(data());
     const HttpReply reply = postRaw(route, body);
-    QCOMPARE(reply.status, 500);
-    QCOMPARE(reply.body, QByteArray("Internal Server Error"));
+    QCOMPARE(reply.status, 400);
+    QCOMPARE(reply.json(), Json({{"error", sstr(error)}}));
     QCOMPARE(snapshot(data()), before);
 }
 
@@ -400,6 +421,68 @@ void TestDraftRoutes::createFromTitle()
     }
     const QString text = QString::fromUtf8(readBytes(drafts() + "/TEST.md"));
     QVERIFY(text.startsWith("# Test\n**Date:** " + QDate::currentDate().toString("yyyy-MM-dd") + "\n"));
+}
+
+void TestDraftRoutes::namesFromAnyTitle_data()
+{
+    const QString today = QDate::currentDate().toString("yyyyMMdd");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("names"); // creating the same title again and again
+    const QString sentence = QString("The quick brown fox jumps over the lazy dog again ").repeated(6).trimmed();
+    QString cut = "THE_QUICK_BROWN_FOX_JUMPS_OVER_THE_LAZY_DOG_AGAIN_";
+    cut = cut.repeated(3).left(120);
+    cut.truncate(cut.lastIndexOf('_'));
+    QTest::newRow("a pasted sentence") << sentence << QStringList{cut + ".md", cut + "_1.md"};
+    QTest::newRow("no Latin letters") << "日本語" << QStringList{"IDEA_" + today + ".md", "IDEA_" + today + "_1.md"};
+    QTest::newRow("only punctuation") << "!!!" << QStringList{"IDEA_" + today + ".md"};
+    QTest::newRow("Latin word after others") << "Idea 日本語" << QStringList{"IDEA.md"};
+    QTest::newRow("one endless word") << QString(400, 'x') << QStringList{QString(120, 'X') + ".md"};
+}
+
+// Each name fits a file system with room for the "_N" suffix, and none is hidden.
+void TestDraftRoutes::namesFromAnyTitle()
+{
+    QFETCH(QString, title);
+    QFETCH(QStringList, names);
+    for (const QString &name : names) {
+        const HttpReply reply = post("/api/drafts/new", {{"title", sstr(title)}});
+        QCOMPARE(reply.json(), Json({{"status", "created"}, {"filename", sstr(name)}}));
+        QVERIFY(name.size() <= 130);
+        QVERIFY(QString::fromUtf8(readBytes(drafts() + "/" + name)).startsWith("# " + title + "\n"));
+    }
+    // The same title through a clarification item: the item goes into the new draft, then away.
+    QCOMPARE(post("/api/clarification/add", {{"text", "fragment"}}).status, 200);
+    const HttpReply reply = post("/api/clarification/to-draft", {{"original", "fragment"}, {"title", sstr(title)}});
+    QCOMPARE(reply.status, 200);
+    QVERIFY(QFileInfo::exists(drafts() + "/" + qstr(reply.json()["filename"].get<std::string>())));
+    QCOMPARE(m_ts->get("/api/clarification").json(), Json::array());
+}
+
+void TestDraftRoutes::tagsReachTheTagsLine()
+{
+    HttpReply reply = post("/api/drafts/new", {{"title", "Tagged"}, {"tags", " music, tools "}});
+    QCOMPARE(reply.json(), Json({{"status", "created"}, {"filename", "TAGGED.md"}}));
+    const Json listed = m_ts->get("/api/drafts").json()[0];
+    QCOMPARE_JSON(listed["tags"], Json({"music", "tools"}));
+    QVERIFY(QString::fromUtf8(readBytes(drafts() + "/TAGGED.md")).contains("\n**Tags:** music, tools\n"));
+
+    // No tags: the line stays as the template has it; line breaks cannot start new lines.
+    QCOMPARE(post("/api/drafts/new", {{"title", "Bare"}}).status, 200);
+    QVERIFY(QString::fromUtf8(readBytes(drafts() + "/BARE.md")).contains("\n**Tags:** \n"));
+    QCOMPARE(post("/api/drafts/new", {{"title", "Odd"}, {"tags", "a\n# Not a title"}}).status, 200);
+    QVERIFY(QString::fromUtf8(readBytes(drafts() + "/ODD.md")).contains("\n**Tags:** a # Not a title\n"));
+}
+
+// The clarification item goes only once its draft exists: a failed creation keeps the fragment.
+void TestDraftRoutes::toDraftKeepsTheItemWhenCreationFails()
+{
+    QCOMPARE(post("/api/clarification/add", {{"text", "precious fragment"}}).status, 200);
+    // A file in place of the drafts folder makes every draft write fail.
+    QVERIFY(QDir(drafts()).removeRecursively());
+    writeBytes(drafts(), "not a folder");
+    const HttpReply reply = post("/api/clarification/to-draft", {{"original", "precious fragment"}, {"title", "Idea"}});
+    QCOMPARE(reply.status, 500);
+    QCOMPARE(m_ts->get("/api/clarification").json(), Json({"precious fragment"}));
 }
 
 void TestDraftRoutes::clarificationFlow()

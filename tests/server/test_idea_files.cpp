@@ -243,6 +243,27 @@ private slots:
         QCOMPARE(titleToFilename(title), expected);
     }
 
+    void draftFileNameTable_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << "My idea: v2!" << "MY_IDEA_V2.md";
+        QTest::newRow("nothing left") << "!!!" << "IDEA_20250203.md";
+        QTest::newRow("no Latin letters") << "日本語" << "IDEA_20250203.md";
+        QTest::newRow("only a gap left") << "日本 語" << "IDEA_20250203.md";
+        QTest::newRow("no trailing gap") << "Idea 日本語" << "IDEA.md";
+        QTest::newRow("cut at a word") << QString("word ").repeated(40) << QString("WORD_").repeated(24).chopped(1) + ".md";
+        QTest::newRow("cut inside one long word") << "a" + QString(200, 'b') << "A" + QString(119, 'B') + ".md";
+        QTest::newRow("short first word, then a long one")
+            << "ab " + QString(200, 'c') << "AB_" + QString(117, 'C') + ".md";
+    }
+    void draftFileNameTable()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, expected);
+        QCOMPARE(draftFileName(title, QDate(2025, 2, 3)), expected);
+    }
+
     void builtInTemplateLines()
     {
         const QStringList lines = builtInTemplate().split('\n');
@@ -284,14 +305,15 @@ private slots:
                  QStringLiteral("TEST_2.md"));
 
         const QString text = QString::fromUtf8(readBytes(drafts + "/TEST.md"));
-        QVERIFY(text.startsWith("# Test\n**Date:** 2025-02-03\n**Status:** Draft\n**Tags:** \n"));
+        // The built-in template has no tags placeholder: its empty Tags line takes them.
+        QVERIFY(text.startsWith("# Test\n**Date:** 2025-02-03\n**Status:** Draft\n**Tags:** a, b\n"));
         QVERIFY(text.endsWith("- [ ] Refine this document\n"));
         QVERIFY(text.contains("*One sentence summary.*"));
         QCOMPARE(readBytes(drafts + "/TEST_2.md"), text.toUtf8());
 
         const Json record = parseDraftText("TEST.md", text);
         QCOMPARE_JSON(record["date"], Json("2025-02-03"));
-        QCOMPARE_JSON(record["tags"], Json::array());
+        QCOMPARE_JSON(record["tags"], Json({"a", "b"}));
     }
 
     void createFromTemplateFileWithPitchAndFragment()

@@ -303,7 +303,8 @@ void TestMediaRoutes::deletion_data()
                                    << QByteArray(R"({"error":"Forbidden"})");
     QTest::newRow("link to outside") << QByteArray(R"({"idea":"IDEA","file":"link"})") << 403
                                      << QByteArray(R"({"error":"Forbidden"})");
-    QTest::newRow("not an object") << QByteArray("[]") << 500 << QByteArray("Internal Server Error");
+    QTest::newRow("not an object") << QByteArray("[]") << 400
+                                   << QByteArray(R"({"error":"The request body must be a JSON object"})");
 }
 
 void TestMediaRoutes::deletion()
@@ -337,7 +338,17 @@ void TestMediaRoutes::ingest_data()
                                 << QByteArray(R"({"error":"Missing url or idea"})");
     QTest::newRow("climbing idea") << QByteArray(R"({"url":"u","idea":"../../x"})") << 403
                                    << QByteArray(R"({"error":"Forbidden"})");
-    QTest::newRow("url a number") << QByteArray(R"({"url":1,"idea":"IDEA"})") << 500 << QByteArray("Internal Server Error");
+    QTest::newRow("url a number") << QByteArray(R"({"url":1,"idea":"IDEA"})") << 400
+                                  << QByteArray(R"({"error":"Member \"url\" must be a string"})");
+    // The checks of an upload, so nothing is queued that could only fail later.
+    QTest::newRow("idea the media folder") << QByteArray(R"({"url":"u","idea":"."})") << 400
+                                           << QByteArray(R"({"error":"Invalid idea"})");
+    QTest::newRow("idea climbing back") << QByteArray(R"({"url":"u","idea":"a/.."})") << 400
+                                        << QByteArray(R"({"error":"Invalid idea"})");
+    QTest::newRow("idea over-long") << QByteArray(R"({"url":"u","idea":")") + QByteArray(5000, 'i') + "\"}" << 400
+                                    << QByteArray(R"({"error":"Invalid idea"})");
+    QTest::newRow("idea segment over 255 bytes") << QByteArray(R"({"url":"u","idea":"A/)") + QByteArray(300, 'i') + "\"}"
+                                                 << 400 << QByteArray(R"({"error":"Invalid idea"})");
 }
 
 void TestMediaRoutes::ingest()

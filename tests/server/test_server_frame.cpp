@@ -1,6 +1,7 @@
 // The server frame over real HTTP on 127.0.0.1: CORS, the token check, the route table's answers
 // for absent services, static files, status routes, the start report and listening failures.
 #include "common/atomic_file.h"
+#include "jobs/job_queue.h"
 #include "support/test_server.h"
 
 #include <QCoro/QCoroTask>
@@ -42,6 +43,11 @@ private slots:
     void routeAnswers();
     void corsHeadersOnEveryRoutedReply();
     void handlerExceptionGives500WithoutCorsAndServerGoesOn();
+    void badBodiesGive400_data();
+    void badBodiesGive400();
+    void configUpdateChecksTypes_data();
+    void configUpdateChecksTypes();
+    void mediaFolderStaysForTheWholeStart();
     void bodyLimitAnswers413BeforeBody();
     void staticFiles_data();
     void staticFiles();
@@ -193,18 +199,144 @@ void TestServerFrame::corsHeadersOnEveryRoutedReply()
     QCOMPARE(notRouted.header("Access-Control-Allow-Headers"), QByteArray("Content-Type, Authorization"));
 }
 
+// One console line per 500: method, route and the error, never the token or the body.
 void TestServerFrame::handlerExceptionGives500WithoutCorsAndServerGoesOn()
 {
     TestServer ts;
     TestHttpClient client = ts.client();
     const HeaderList headers{{"Authorization", ts.bearer()}, {"Content-Type", "application/json"}};
-    for (const QByteArray &body : {QByteArray("not json"), QByteArray("[1,2]"), QByteArray("")}) {
-        const HttpReply reply = client.request("POST", "/api/config", headers, body);
-        QCOMPARE(reply.status, 500);
-        QCOMPARE(reply.body, QByteArray("Internal Server Error"));
-        QVERIFY(reply.header("Access-Control-Allow-Origin").isEmpty());
-    }
+    // A file in place of the drafts folder makes the draft write fail.
+    QVERIFY(QDir(ts.server().draftsDir()).removeRecursively());
+    writeFileAtomic(ts.server().draftsDir(), "not a folder");
+    const qsizetype linesBefore = ts.console().size();
+    const HttpReply reply = client.request("POST", "/api/drafts/new", headers, R"({"title":"Confidential plan"})");
+    QCOMPARE(reply.status, 500);
+    QCOMPARE(reply.body, QByteArray("Internal Server Error"));
+    QVERIFY(reply.header("Access-Control-Allow-Origin").isEmpty());
     QCOMPARE(client.get("/api/ping").status, 200);
+
+    const QStringList logged = ts.console().mid(linesBefore);
+    QCOMPARE(logged.size(), 1);
+    QVERIFY2(logged[0].startsWith("[server] 500 POST /api/drafts/new: "), qPrintable(logged[0]));
+    QVERIFY2(logged[0].contains(ts.server().draftsDir()), qPrintable(logged[0])); // the reason
+    QVERIFY(!logged[0].contains(ts.token()));
+    QVERIFY(!logged[0].contains("Confidential"));
+}
+
+// Bodies a client can mend get 400 naming what is wrong, with CORS, and nothing is logged.
+void TestServerFrame::badBodiesGive400_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("error");
+    const QString notObject = "The request body must be a JSON object";
+    QTest::newRow("config not JSON") << QByteArray("/api/config") << QByteArray("not json") << notObject;
+    QTest::newRow("config an array") << QByteArray("/api/config") << QByteArray("[1,2]") << notObject;
+    QTest::newRow("config empty") << QByteArray("/api/config") << QByteArray() << notObject;
+    QTest::newRow("login an array") << QByteArray("/api/auth/login") << QByteArray("[]") << notObject;
+    QTest::newRow("login password a number") << QByteArray("/api/auth/login")
+                                             << QByteArray(R"({"username":"admin","password":5})") << "Invalid password";
+    QTest::newRow("sync push a string") << QByteArray("/api/sync/push") << QByteArray(R"("x")") << notObject;
+    QTest::newRow("sync push entries an object") << QByteArray("/api/sync/push")
+                                                 << QByteArray(R"({"device_id":"d","entries":{}})")
+                                                 << R"(Member "entries" must be an array)";
+    QTest::newRow("sync pair a number") << QByteArray("/api/sync/pair") << QByteArray("42") << notObject;
+    QTest::newRow("sync pair pin a number") << QByteArray("/api/sync/pair") << QByteArray(R"({"pin":123456})")
+                                            << R"(Member "pin" must be a string)";
+    QTest::newRow("offline draft content a number") << QByteArray("/api/sync/drafts/offline")
+                                                    << QByteArray(R"({"entity_id":"A.md","content":12345})")
+                                                    << R"(Member "content" must be a string)";
+    QTest::newRow("ingest url a list") << QByteArray("/api/media/ingest") << QByteArray(R"({"url":[],"idea":"A"})")
+                                       << R"(Member "url" must be a string)";
+    QTest::newRow("media delete file a number") << QByteArray("/api/media/delete")
+                                                << QByteArray(R"({"idea":"A","file":1})")
+                                                << R"(Member "file" must be a string)";
+    QTest::newRow("tool name a number") << QByteArray("/api/tools/install") << QByteArray(R"({"tool":1})")
+                                        << R"(Member "tool" must be a string)";
+    QTest::newRow("model a number") << QByteArray("/api/stt/models/download") << QByteArray(R"({"model":1})")
+                                    << R"(Member "model" must be a string)";
+}
+
+void TestServerFrame::badBodiesGive400()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+    TestServer::Setup setup;
+    setup.editConfig = [](Json &doc) { doc["initial_admin_password"] = "admin-pw"; };
+    TestServer ts(setup);
+    const qsizetype linesBefore = ts.console().size();
+    const HeaderList headers{{"Authorization", ts.bearer()}, {"Content-Type", "application/json"}};
+    const HttpReply reply = ts.client().request("POST", target, headers, body);
+    QCOMPARE(reply.status, 400);
+    QCOMPARE(reply.json(), Json({{"error", sstr(error)}}));
+    QCOMPARE(reply.header("Access-Control-Allow-Origin"), QByteArray("*"));
+    QCOMPARE(ts.console().mid(linesBefore), QStringList());
+}
+
+void TestServerFrame::configUpdateChecksTypes_data()
+{
+    QTest::addColumn<QByteArray>("patch");
+    QTest::addColumn<QString>("error"); // empty: accepted
+    QTest::newRow("section a string") << QByteArray(R"({"ai":"off"})") << "ai must be an object";
+    QTest::newRow("flag a string") << QByteArray(R"({"auto_transcribe":"yes"})") << "auto_transcribe must be a boolean";
+    QTest::newRow("port a string") << QByteArray(R"({"server":{"port":"8004"}})") << "server.port must be an integer";
+    QTest::newRow("storage path a number") << QByteArray(R"({"media":{"storage_path":5}})")
+                                           << "media.storage_path must be a string";
+    QTest::newRow("interval a fraction") << QByteArray(R"({"sync_interval":1.5})") << "sync_interval must be an integer";
+    QTest::newRow("provider a list") << QByteArray(R"({"ai":{"provider":["openai"]}})") << "ai.provider must be a string";
+    QTest::newRow("null keeps the default") << QByteArray(R"({"ytdlp":{"extract_audio":null}})") << QString();
+    QTest::newRow("unknown keys are kept as given") << QByteArray(R"({"custom":[1]})") << QString();
+}
+
+void TestServerFrame::configUpdateChecksTypes()
+{
+    QFETCH(QByteArray, patch);
+    QFETCH(QString, error);
+    TestServer ts;
+    const QByteArray before = readWholeFile(ts.config().configPath()).value_or(QByteArray());
+    const HttpReply reply = ts.client().request(
+        "POST", "/api/config", {{"Authorization", ts.bearer()}, {"Content-Type", "application/json"}}, patch);
+    if (error.isEmpty()) {
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.body, QByteArray(R"({"status":"updated"})"));
+        QVERIFY(readWholeFile(ts.config().configPath()) != before);
+        return;
+    }
+    QCOMPARE(reply.status, 400);
+    QCOMPARE(reply.json(), Json({{"error", sstr(error)}}));
+    QCOMPARE(readWholeFile(ts.config().configPath()).value_or(QByteArray()), before);
+    QCOMPARE(ts.config().autoTranscribe(), true);
+}
+
+// A new media folder applies at the next start: until then uploads, jobs and listings all use the
+// folder of this start, so an idea's media is never split.
+void TestServerFrame::mediaFolderStaysForTheWholeStart()
+{
+    TestServer::Setup setup;
+    setup.options.jobTickIntervalMs = 5;
+    TestServer ts(setup);
+    const HttpReply reply = ts.postJson("/api/config", {{"media", {{"storage_path", "ELSEWHERE"}}}});
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.json(), Json({{"status", "updated"},
+                                 {"applies_at_next_start", {"media.storage_path"}},
+                                 {"message", "Saved; media.storage_path take effect at the next start"}}));
+    QCOMPARE(ts.config().mediaStoragePath(), QStringLiteral("ELSEWHERE"));
+
+    // A stand-in ffmpeg writes the thumbnail it is asked for (the argument before "-y").
+    QDir().mkpath(ts.appDir() + "/tools");
+    const QString fake = ts.appDir() + "/tools/ffmpeg";
+    writeFileAtomic(fake, "#!/bin/sh\nn=$(($# - 1))\neval \"out=\\${$n}\"\nprintf x > \"$out\"\n");
+    QFile(fake).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString source = ts.appDir() + "/clip.mp4";
+    writeFileAtomic(source, "v");
+    JobQueue &queue = *ts.server().jobQueue();
+    const qint64 id = queue.enqueue("thumbnail", "IDEA", Json{{"source", sstr(source)}});
+    QTRY_COMPARE_WITH_TIMEOUT(jsonString(*queue.getJob(id), "status"), QStringLiteral("done"), 20000);
+    QVERIFY(QFileInfo(ts.server().mediaDir() + "/IDEA/thumbnails/clip.jpg").size() > 0);
+    QVERIFY(!QFileInfo::exists(ts.server().dataDir() + "/ELSEWHERE"));
+    const Json listed = ts.get("/api/media/IDEA").json();
+    QCOMPARE(listed["files"].size(), std::size_t(1));
 }
 
 void TestServerFrame::bodyLimitAnswers413BeforeBody()

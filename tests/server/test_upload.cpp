@@ -82,6 +82,7 @@ private:
     QList<Queued> m_queued;
     bool m_withQueue = false;
     bool m_queueAnswers = true;
+    bool m_transcribeAudio = true;
 };
 
 void TestUpload::init()
@@ -93,6 +94,7 @@ void TestUpload::init()
     m_queued.clear();
     m_withQueue = false;
     m_queueAnswers = true;
+    m_transcribeAudio = true;
 }
 
 UploadSettings TestUpload::settings(qint64 limit) const
@@ -101,6 +103,7 @@ UploadSettings TestUpload::settings(qint64 limit) const
     s.mediaDir = m_media;
     s.tempDir = m_temp;
     s.limit = limit;
+    s.transcribeAudio = m_transcribeAudio;
     if (m_withQueue) {
         auto *queued = const_cast<QList<Queued> *>(&m_queued);
         const bool answers = m_queueAnswers;
@@ -203,6 +206,10 @@ void TestUpload::refusals_data()
     QTest::newRow("idea folder name over 255 bytes")
         << ct << formBody({textField("idea", "IDEA/" + QByteArray(300, 'i')), fileField("a.txt", "x")}) << 400
         << "Invalid idea";
+    QTest::newRow("idea names the media folder") << ct << formBody({textField("idea", "."), fileField("a.txt", "x")})
+                                                 << 400 << "Invalid idea";
+    QTest::newRow("idea climbs back to the media folder")
+        << ct << formBody({textField("idea", "IDEA/.."), fileField("a.txt", "x")}) << 400 << "Invalid idea";
     QTest::newRow("idea over-long") << ct
                                     << formBody({textField("idea", QByteArray(5000, 'i')), fileField("a.txt", "x")})
                                     << 400 << "Invalid idea";
@@ -278,37 +285,46 @@ void TestUpload::videoStartsJobs_data()
 {
     QTest::addColumn<bool>("withQueue");
     QTest::addColumn<bool>("queueAnswers");
+    QTest::addColumn<bool>("transcribe"); // auto_transcribe
     QTest::addColumn<QByteArray>("filename");
-    QTest::addColumn<int>("jobs");
-    QTest::newRow("upper-case video extension") << true << true << QByteArray("clip.MP4") << 2;
-    QTest::newRow("mkv") << true << true << QByteArray("clip.mkv") << 2;
-    QTest::newRow("audio") << true << true << QByteArray("clip.mp3") << 0;
-    QTest::newRow("video without a queue") << false << true << QByteArray("clip.mp4") << 0;
-    QTest::newRow("queue gives no ids") << true << false << QByteArray("clip.webm") << 0;
+    QTest::addColumn<QStringList>("types");
+    const QStringList videoJobs{"extract_audio", "thumbnail"};
+    QTest::newRow("upper-case video extension") << true << true << true << QByteArray("clip.MP4") << videoJobs;
+    QTest::newRow("mkv") << true << true << true << QByteArray("clip.mkv") << videoJobs;
+    for (const char *audio : {"clip.mp3", "clip.m4a", "clip.wav", "clip.ogg", "clip.opus", "clip.FLAC"})
+        QTest::addRow("audio %s", audio) << true << true << true << QByteArray(audio) << QStringList{"transcribe"};
+    QTest::newRow("audio, auto-transcribe off") << true << true << false << QByteArray("clip.mp3") << QStringList();
+    QTest::newRow("text") << true << true << true << QByteArray("notes.txt") << QStringList();
+    QTest::newRow("video without a queue") << false << true << true << QByteArray("clip.mp4") << QStringList();
+    QTest::newRow("queue gives no ids") << true << false << true << QByteArray("clip.webm") << QStringList();
 }
 
 void TestUpload::videoStartsJobs()
 {
     QFETCH(bool, withQueue);
     QFETCH(bool, queueAnswers);
+    QFETCH(bool, transcribe);
     QFETCH(QByteArray, filename);
-    QFETCH(int, jobs);
+    QFETCH(QStringList, types);
     m_withQueue = withQueue;
     m_queueAnswers = queueAnswers;
-    const Run run = upload(formBody({textField("idea", "IDEA"), fileField(filename, "video")}));
+    m_transcribeAudio = transcribe;
+    const Run run = upload(formBody({textField("idea", "IDEA"), fileField(filename, "media")}));
     QCOMPARE(run.status, 200);
-    QCOMPARE(run.json.contains("queued_jobs"), jobs > 0);
-    if (jobs == 0)
+    QCOMPARE(run.json.contains("queued_jobs"), !types.isEmpty());
+    if (types.isEmpty())
         return;
-    QCOMPARE(jsonBytes(run.json["queued_jobs"]), QByteArray("[101,102]"));
-    QCOMPARE(m_queued.size(), 2);
-    QCOMPARE(m_queued[0].type, QStringLiteral("extract_audio"));
-    QCOMPARE(m_queued[1].type, QStringLiteral("thumbnail"));
+    Json ids = Json::array();
+    QStringList queuedTypes;
     const QString source = QDir(m_media).filePath("IDEA/original/" + QString::fromUtf8(filename));
     for (const Queued &job : std::as_const(m_queued)) {
+        ids.push_back(101 + ids.size());
+        queuedTypes << job.type;
         QCOMPARE(job.idea, QStringLiteral("IDEA"));
         QCOMPARE(jsonBytes(job.params), jsonBytes(Json{{"source", sstr(source)}}));
     }
+    QCOMPARE(queuedTypes, types);
+    QCOMPARE(jsonBytes(run.json["queued_jobs"]), jsonBytes(ids));
 }
 
 void TestUpload::announcedLengthOverLimitRefusedBeforeBody()

@@ -1,4 +1,5 @@
-// Failed logins counted per username and per address over a sliding window with an injected clock.
+// Failed logins counted per address and user name, and per user name, over a sliding window with an
+// injected clock.
 #include "users/login_throttle.h"
 
 #include <QtTest>
@@ -34,7 +35,8 @@ private slots:
     void blocks_data();
     void blocks();
     void windowSlides();
-    void goodLoginClearsUsernameAndTakesBackItsAttempt();
+    void guessesSpreadOverAddressesBlockTheName();
+    void goodLoginClearsTheName();
 };
 
 void TestLoginThrottle::blocks_data()
@@ -47,13 +49,13 @@ void TestLoginThrottle::blocks_data()
     QTest::addColumn<bool>("allowed");
 
     QTest::newRow("nine failures leave room") << "ann" << "10.0.0.1" << 9 << "ann" << "10.0.0.1" << true;
-    QTest::newRow("ten failures block the name") << "ann" << "10.0.0.1" << 10 << "ann" << "10.0.0.1" << false;
-    QTest::newRow("the name is blocked from any address")
-        << "ann" << "10.0.0.1" << 10 << "ann" << "10.0.0.2" << false;
-    QTest::newRow("the address is blocked for any name")
-        << "ann" << "10.0.0.1" << 10 << "bob" << "10.0.0.1" << false;
+    QTest::newRow("ten failures block the name there") << "ann" << "10.0.0.1" << 10 << "ann" << "10.0.0.1" << false;
+    QTest::newRow("the name may still try from elsewhere")
+        << "ann" << "10.0.0.1" << 10 << "ann" << "10.0.0.2" << true;
+    QTest::newRow("another name may still try from there")
+        << "ann" << "10.0.0.1" << 10 << "bob" << "10.0.0.1" << true;
     QTest::newRow("other name, other address") << "ann" << "10.0.0.1" << 10 << "bob" << "10.0.0.2" << true;
-    QTest::newRow("names compare exactly") << "ann" << "10.0.0.1" << 10 << "Ann" << "10.0.0.2" << true;
+    QTest::newRow("names compare exactly") << "ann" << "10.0.0.1" << 10 << "Ann" << "10.0.0.1" << true;
 }
 
 void TestLoginThrottle::blocks()
@@ -86,26 +88,25 @@ void TestLoginThrottle::windowSlides()
     QVERIFY(t.throttle.begin(QStringLiteral("ann"), QStringLiteral("a")));
 }
 
-void TestLoginThrottle::goodLoginClearsUsernameAndTakesBackItsAttempt()
+void TestLoginThrottle::guessesSpreadOverAddressesBlockTheName()
+{
+    ThrottleUnderTest t;
+    for (int address = 0; address < 10; ++address)
+        t.fail(10, QStringLiteral("ann"), QStringLiteral("10.0.0.%1").arg(address));
+    QVERIFY(!t.throttle.begin(QStringLiteral("ann"), QStringLiteral("10.0.1.1")));
+    QVERIFY(t.throttle.begin(QStringLiteral("bob"), QStringLiteral("10.0.0.1")));
+}
+
+void TestLoginThrottle::goodLoginClearsTheName()
 {
     ThrottleUnderTest t;
     t.fail(9, QStringLiteral("ann"), QStringLiteral("a"));
-    const auto attempt = t.throttle.begin(QStringLiteral("ann"), QStringLiteral("b"));
+    const auto attempt = t.throttle.begin(QStringLiteral("ann"), QStringLiteral("a"));
     QVERIFY(attempt);
     t.throttle.succeeded(*attempt);
-
-    // The name starts afresh: nine more failures and one more try are allowed.
-    t.fail(10, QStringLiteral("ann"), QStringLiteral("c"));
-    QVERIFY(!t.throttle.begin(QStringLiteral("ann"), QStringLiteral("d")));
-
-    // Failures already made from an address still count there.
-    QVERIFY(t.throttle.begin(QStringLiteral("zed"), QStringLiteral("a")));
-    QVERIFY(!t.throttle.begin(QStringLiteral("amy"), QStringLiteral("a")));
-
-    // The good attempt no longer counts for its address: ten fresh tries fit there.
-    for (int i = 0; i < 10; ++i)
-        QVERIFY(t.throttle.begin(QStringLiteral("user%1").arg(i), QStringLiteral("b")));
-    QVERIFY(!t.throttle.begin(QStringLiteral("user10"), QStringLiteral("b")));
+    // The name starts afresh at that address: ten more failures fit before it is held again.
+    t.fail(10, QStringLiteral("ann"), QStringLiteral("a"));
+    QVERIFY(!t.throttle.begin(QStringLiteral("ann"), QStringLiteral("a")));
 }
 
 QTEST_GUILESS_MAIN(TestLoginThrottle)

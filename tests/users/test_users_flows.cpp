@@ -40,7 +40,12 @@ private slots:
     void activityPaging();
     void legacyPasswordUpgradedAtLogin();
     void throttlePerUsername();
-    void throttlePerAddress();
+    void throttlePerAddressAndName();
+    void replyStaysInItsParentsThread();
+    void passwordsTrimmedOnEveryRoute();
+    void passwordChangeEndsOtherSessions();
+    void logoutEndsThePresentedSession();
+    void lastAdministratorIsKept();
     void usersListAndRoleChange();
     void closedStoreIsReported();
 };
@@ -386,24 +391,124 @@ void TestUsersFlows::throttlePerUsername()
     QVERIFY(!f.login(QStringLiteral("vi"), QStringLiteral("vi-pass")).isEmpty());
 }
 
-void TestUsersFlows::throttlePerAddress()
+// Failures count per address and user name: one person's mistakes never lock out another at the
+// same address.
+void TestUsersFlows::throttlePerAddressAndName()
 {
     UsersFixture::Setup setup;
     setup.throttle.maxFailures = 3;
     UsersFixture f(setup);
     f.addUser(QStringLiteral("vi"), QStringLiteral("vi-pass"), QStringLiteral("viewer"));
-    QVERIFY(!f.login(QStringLiteral("vi"), QStringLiteral("vi-pass")).isEmpty());
-    for (const char *name : {"a", "b", "c"}) {
-        QCOMPARE(f.call("POST", QStringLiteral("/api/auth/login"), {},
-                        loginBody(QLatin1String(name), QStringLiteral("x")))
+    for (const char *name : {"vi", "vi", "vi", "nobody", "nobody", "nobody"}) {
+        QCOMPARE(f.call("POST", QStringLiteral("/api/auth/login"), {}, loginBody(QLatin1String(name), QStringLiteral("x")))
                      .status,
                  401);
     }
-    // Every guess came from 127.0.0.1, so a fourth name is refused there too.
-    QCOMPARE(f.call("POST", QStringLiteral("/api/auth/login"), {},
-                    loginBody(QStringLiteral("vi"), QStringLiteral("vi-pass")))
+    // Every guess came from 127.0.0.1: "vi" is held there, the administrator is not.
+    QCOMPARE(f.call("POST", QStringLiteral("/api/auth/login"), {}, loginBody(QStringLiteral("vi"), QStringLiteral("vi-pass")))
                  .status,
              429);
+    QVERIFY(!f.adminToken().isEmpty());
+}
+
+// A reply belongs to its parent's thread: the right to comment on one idea opens no other.
+void TestUsersFlows::replyStaysInItsParentsThread()
+{
+    UsersFixture f;
+    const UsersWorld w = f.populate();
+    const QString other = qstr(f.service()
+                                   .addComment(QStringLiteral("elsewhere"), QStringLiteral("OTHER.md"),
+                                               QStringLiteral("draft"), std::nullopt, w.editorId)["id"]
+                                   .get<std::string>());
+    const Json reply{{"entity_type", "draft"}, {"entity_id", "IDEA.md"}, {"content", "sneaky"},
+                     {"parent_id", sstr(other)}};
+    const HttpReply refused = f.call("POST", QStringLiteral("/api/comments"), w.viewerToken, reply);
+    QCOMPARE(refused.status, 400);
+    QCOMPARE(refused.json(), (Json{{"error", "Parent comment belongs to another entity"}}));
+    QCOMPARE(f.service().getReplies(other).size(), size_t(0));
+
+    Json proper = reply;
+    proper["parent_id"] = sstr(w.commentId);
+    QCOMPARE(f.call("POST", QStringLiteral("/api/comments"), w.viewerToken, proper).status, 201);
+    QCOMPARE(f.service().getReplies(w.commentId).size(), size_t(1));
+}
+
+// Passwords are trimmed on every route, so what was set can always be typed in again.
+void TestUsersFlows::passwordsTrimmedOnEveryRoute()
+{
+    UsersFixture f;
+    const UsersWorld w = f.populate();
+    const QString target = QStringLiteral("/api/users/") + w.viewerId;
+    QCOMPARE(f.call("PUT", target, w.viewerToken, Json{{"password", " pw with spaces "}}).status, 200);
+    QVERIFY(!f.login(QStringLiteral("vi"), QStringLiteral("pw with spaces")).isEmpty());
+    QVERIFY(!f.login(QStringLiteral("vi"), QStringLiteral(" pw with spaces ")).isEmpty());
+    const HttpReply blank = f.call("PUT", target, w.viewerToken, Json{{"password", "   "}});
+    QCOMPARE(blank.status, 400);
+    QCOMPARE(blank.json(), (Json{{"error", "Missing password"}}));
+    QVERIFY(!f.login(QStringLiteral("vi"), QStringLiteral("pw with spaces")).isEmpty());
+}
+
+// A new password ends the user's other sessions; the session that set it stays.
+void TestUsersFlows::passwordChangeEndsOtherSessions()
+{
+    UsersFixture f;
+    const UsersWorld w = f.populate();
+    const QString laptop = w.viewerToken;
+    const QString phone = f.login(QStringLiteral("vi"), QStringLiteral("vi-pass"));
+    const QString target = QStringLiteral("/api/users/") + w.viewerId;
+    QCOMPARE(f.call("PUT", target, laptop, Json{{"display_name", "Vee"}}).status, 200);
+    QCOMPARE(f.call("GET", QStringLiteral("/api/groups"), phone).status, 200); // no password, nothing ends
+
+    QCOMPARE(f.call("PUT", target, laptop, Json{{"password", "new-pass"}}).status, 200);
+    QCOMPARE(f.call("GET", QStringLiteral("/api/groups"), laptop).status, 200);
+    QCOMPARE(f.call("GET", QStringLiteral("/api/groups"), phone).status, 401);
+
+    // Set by an administrator: every session of the user ends, the administrator's stays.
+    QCOMPARE(f.call("PUT", target, w.adminToken, Json{{"password", "third-pass"}}).status, 200);
+    QCOMPARE(f.call("GET", QStringLiteral("/api/groups"), laptop).status, 401);
+    QCOMPARE(f.call("GET", QStringLiteral("/api/groups"), w.adminToken).status, 200);
+    QCOMPARE(f.call("GET", QStringLiteral("/api/groups"), w.editorToken).status, 200);
+}
+
+void TestUsersFlows::logoutEndsThePresentedSession()
+{
+    UsersFixture f;
+    const UsersWorld w = f.populate();
+    const QString other = f.login(QStringLiteral("vi"), QStringLiteral("vi-pass"));
+    const HttpReply reply = f.call("POST", QStringLiteral("/api/auth/logout"), w.viewerToken);
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.json(), (Json{{"status", "logged_out"}}));
+    QCOMPARE(f.call("GET", QStringLiteral("/api/groups"), w.viewerToken).status, 401);
+    QCOMPARE(f.call("GET", QStringLiteral("/api/groups"), other).status, 200);
+    QCOMPARE(f.call("POST", QStringLiteral("/api/auth/logout"), w.viewerToken).status, 401);
+    QCOMPARE(f.call("POST", QStringLiteral("/api/auth/logout")).status, 401);
+}
+
+// Demoting or removing the last active administrator is refused: nothing could undo it.
+void TestUsersFlows::lastAdministratorIsKept()
+{
+    UsersFixture f;
+    const UsersWorld w = f.populate();
+    const QString self = QStringLiteral("/api/users/") + w.adminId;
+    const HttpReply refused = f.call("PUT", self, w.adminToken, Json{{"role", "editor"}});
+    QCOMPARE(refused.status, 409);
+    QCOMPARE(refused.json(), (Json{{"error", "Cannot remove the last administrator"}}));
+    QCOMPARE(f.call("GET", self, w.adminToken).json()["role"], "admin");
+    QCOMPARE(f.call("PUT", self, w.adminToken, Json{{"role", "admin"}}).status, 200);
+
+    // With a second administrator either may step down, until one is left again.
+    QCOMPARE(f.call("PUT", QStringLiteral("/api/users/") + w.editorId, w.adminToken, Json{{"role", "admin"}}).status,
+             200);
+    QCOMPARE(f.call("DELETE", QStringLiteral("/api/users/") + w.editorId, w.adminToken).status, 200);
+    QCOMPARE(f.call("PUT", self, w.adminToken, Json{{"role", "viewer"}}).status, 409);
+    QCOMPARE(f.call("PUT", QStringLiteral("/api/users/") + w.viewerId, w.adminToken, Json{{"role", "admin"}}).status,
+             200);
+    QCOMPARE(f.call("PUT", self, w.adminToken, Json{{"role", "editor"}}).status, 200);
+    const QString viewerAdmin = f.login(QStringLiteral("vi"), QStringLiteral("vi-pass"));
+    const HttpReply last = f.call("DELETE", self, viewerAdmin);
+    QCOMPARE(last.status, 200); // the caller itself stays an administrator
+    QCOMPARE(f.call("PUT", QStringLiteral("/api/users/") + w.viewerId, viewerAdmin, Json{{"role", "editor"}}).status,
+             409);
 }
 
 void TestUsersFlows::usersListAndRoleChange()
@@ -422,16 +527,18 @@ void TestUsersFlows::usersListAndRoleChange()
     QVERIFY(!f.login(QStringLiteral("new"), QStringLiteral("pw")).isEmpty());
 
     const HttpReply promoted = f.call("PUT", QStringLiteral("/api/users/") + w.viewerId, w.adminToken,
-                                      Json{{"role", "admin"}, {"display_name", "Vee"}, {"password", "next"}});
+                                      Json{{"role", "admin"}, {"display_name", "Vee"}});
     QCOMPARE(promoted.status, 200);
     QCOMPARE(promoted.json()["role"], "admin");
     QCOMPARE(promoted.json()["display_name"], "Vee");
-    QVERIFY(!f.login(QStringLiteral("vi"), QStringLiteral("next")).isEmpty());
     // The session taken before the change now carries the new role.
     QCOMPARE(f.call("POST", QStringLiteral("/api/users"), w.viewerToken,
                     Json{{"username", "another"}, {"password", "pw"}})
                  .status,
              201);
+    QCOMPARE(f.call("PUT", QStringLiteral("/api/users/") + w.viewerId, w.adminToken, Json{{"password", "next"}}).status,
+             200);
+    QVERIFY(!f.login(QStringLiteral("vi"), QStringLiteral("next")).isEmpty());
 }
 
 void TestUsersFlows::closedStoreIsReported()

@@ -265,9 +265,11 @@ void TestUsersRoutes::everyReplyIsJson()
     QCOMPARE(ok.header("Content-Type"), QByteArray("application/json"));
     const HttpReply refused = f.call("GET", QStringLiteral("/api/users"));
     QCOMPARE(refused.header("Content-Type"), QByteArray("application/json"));
-    // A body that is not a JSON object is left to the server's generic failure reply.
+    // A body that is not a JSON object is refused, as JSON too.
     const HttpReply broken = f.callRaw("POST", QStringLiteral("/api/groups"), w.editorToken, "[1, 2]");
-    QCOMPARE(broken.status, 500);
+    QCOMPARE(broken.status, 400);
+    QCOMPARE(broken.json(), (Json{{"error", "The request body must be a JSON object"}}));
+    QCOMPARE(broken.header("Content-Type"), QByteArray("application/json"));
 }
 
 QTEST_GUILESS_MAIN(TestUsersRoutes)
