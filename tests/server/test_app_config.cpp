@@ -359,8 +359,9 @@ private slots:
         QCOMPARE_JSON(doc["x"], Json::parse(R"({"a":{"b":3},"d":1})"));
         QCOMPARE_JSON(doc["new_key"], Json::parse("[1]"));
 
-        config->update(Json::parse(R"({"ai":"off"})"));
-        QCOMPARE_JSON(config->document()["ai"], Json("off"));
+        // A known key with a value of the wrong type is refused and nothing changes.
+        QVERIFY_THROWS_EXCEPTION(ConfigTypeError, config->update(Json::parse(R"({"ai":"off"})")));
+        QCOMPARE_JSON(config->document()["ai"], Json::parse(R"({"provider":"openai","model":"b"})"));
         QCOMPARE_JSON(*parseJson(readBytes(configFile())), config->document());
     }
 

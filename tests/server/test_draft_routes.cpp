@@ -42,7 +42,10 @@ QMap<QString, QByteArray> snapshot(const QString &dir)
 QMap<QString, QByteArray> outsideDrafts(const QString &dataDir)
 {
     QMap<QString, QByteArray> all = snapshot(dataDir);
-    all.removeIf([](const auto &entry) { return entry.key().startsWith(QLatin1String("DRAFTS")); });
+    // The sync ledger records every draft change, so its database files change with a save.
+    all.removeIf([](const auto &entry) {
+        return entry.key().startsWith(QLatin1String("DRAFTS")) || entry.key().startsWith(QLatin1String("sync_ledger.db"));
+    });
     return all;
 }
 
