@@ -170,9 +170,18 @@ ChangeApplier::Step ChangeApplier::draftStep(const Incoming &in) const
         const auto content = textMember(in.metadata, "content");
         if (!content || textVersion(*content) == local)
             return Step::nothing;
-        // Built on what we hold, or nothing here to lose (an edit also undoes our delete).
-        if (base == local || local.isEmpty())
+        if (base == local && !local.isEmpty())
             return Step::apply;
+        if (local.isEmpty()) {
+            // A removed draft keeps its last version: an edit built on it comes back (it also
+            // undoes the removal), but one made beside it conflicts with it as with a held text,
+            // whether the removal reached us before or after the edit.
+            const QString removed = m_ledger.removedVersion(in.entityType, in.entityId);
+            if (removed.isEmpty() || base == removed)
+                return Step::apply;
+            if (textVersion(*content) == removed)
+                return Step::nothing;
+        }
         // A resolution made elsewhere settles the same conflict we flagged here.
         const bool settlesOurs = in.metadata.contains("conflict_resolution") && !openConflicts(in).empty();
         return settlesOurs ? Step::apply : Step::conflict;
@@ -203,7 +212,9 @@ ChangeApplier::Side ChangeApplier::localSide(const QString &entityType, const QS
     const Json entries = m_ledger.getLatestLedgerEntries(entityType, entityId, 50);
     if (entries.empty())
         return Side{m_ledger.deviceId(), QString(), Json(nullptr), Json(nullptr)};
-    const QString held = isDraftType(entityType) ? fileVersion(m_dirs.draftFile(entityId)) : QString();
+    QString held = isDraftType(entityType) ? fileVersion(m_dirs.draftFile(entityId)) : QString();
+    if (isDraftType(entityType) && held.isEmpty())
+        held = m_ledger.removedVersion(entityType, entityId);
     const Json *chosen = &entries.front();
     for (const Json &entry : entries) {
         const auto content = textMember(parseMetadata(member(entry, "metadata")), "content");
@@ -330,13 +341,15 @@ bool ChangeApplier::resolveEditConflict(const QString &entityType, const QString
     const Side &loser = localWins ? remote : local;
     const QString copyName = conflictCopyName(entityId, loser.device, loser.timestamp);
     const QString resolution = localWins ? QStringLiteral("local_wins") : QStringLiteral("remote_wins");
+    bool copied = true;
     if (localWins) {
         writeConflictCopy(entityType, copyName, metadata);
         consoleLine(QStringLiteral("[SYNC] LWW: local wins on ") + entityId + QStringLiteral(" (saved remote as ")
                     + copyName + QLatin1Char(')'));
     } else {
         if (entityType == QLatin1String("draft")) {
-            m_dirs.copyDraft(entityId, copyName);
+            // A removed text stays where its removal put it: nothing to copy.
+            copied = m_dirs.copyDraft(entityId, copyName);
             if (const auto content = textMember(metadata, "content"))
                 m_dirs.writeDraft(entityId, *content);
         }
@@ -345,9 +358,10 @@ bool ChangeApplier::resolveEditConflict(const QString &entityType, const QString
         recordRemoteChange(remoteAction.isEmpty() ? QStringLiteral("update") : remoteAction, entityId, entityType,
                            metadata, remote, peerId);
     }
-    recordCopy(entityType, copyName, entityId,
-               Json{{"resolution", sstr(resolution)}, {"source_device", sstr(loser.device)}});
-    m_ledger.resolveConflict(recordConflict(copyName), resolution);
+    if (copied)
+        recordCopy(entityType, copyName, entityId,
+                   Json{{"resolution", sstr(resolution)}, {"source_device", sstr(loser.device)}});
+    m_ledger.resolveConflict(recordConflict(copied ? copyName : QString()), resolution);
     return !localWins;
 }
 

@@ -37,6 +37,10 @@ void SyncService::recordDraftChange(const QString &action, const QString &entity
         if (!text || textVersion(*text) == baseHash)
             return; // nothing changed
         metadata["content"] = sstr(*text);
+        // A draft made again after a removal builds on the removed text, so peers take it as
+        // the newer change rather than as one made beside that text.
+        if (baseHash.isEmpty())
+            metadata[kBaseHash] = sstr(m_ledger.removedVersion(QStringLiteral("draft"), entityId));
     }
     recordLocalChange(action, entityId, QStringLiteral("draft"), metadata);
 }

@@ -65,6 +65,9 @@ public:
     std::optional<Json> getLatestLedgerEntry(const QString &entityType, const QString &entityId);
     // The entity's newest entries, newest first.
     Json getLatestLedgerEntries(const QString &entityType, const QString &entityId, qint64 limit);
+    // The version the entity's newest removal (delete, trash or archive) took away; empty when
+    // it was never removed.
+    QString removedVersion(const QString &entityType, const QString &entityId);
 
     // Origin changes taken in (applied, found identical or lost to a local edit).
     bool originSeen(const QString &deviceId, qint64 originSeq);

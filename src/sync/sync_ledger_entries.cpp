@@ -2,7 +2,9 @@
 #include "common/sql_rows.h"
 #include "sync_ledger.h"
 #include "sync_ledger_rows.h"
+#include "sync_files.h"
 #include "sync_time.h"
+#include "versions.h"
 
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Database.h>
@@ -119,6 +121,15 @@ Json SyncLedger::getLatestLedgerEntries(const QString &entityType, const QString
                       "SELECT * FROM sync_ledger WHERE entity_type = ? AND entity_id = ? "
                       "ORDER BY seq DESC LIMIT ?",
                       Json::array({sstr(entityType), sstr(entityId), limit}));
+}
+
+QString SyncLedger::removedVersion(const QString &entityType, const QString &entityId)
+{
+    const auto row = selectRow(db(),
+                               "SELECT metadata FROM sync_ledger WHERE entity_type = ? AND entity_id = ? "
+                               "AND action IN ('delete', 'trash', 'archive') ORDER BY seq DESC LIMIT 1",
+                               Json::array({sstr(entityType), sstr(entityId)}));
+    return row ? textOr(parseMetadata(row->at("metadata")), kBaseHash) : QString();
 }
 
 bool SyncLedger::originSeen(const QString &deviceId, qint64 originSeq)

@@ -90,6 +90,24 @@ Json remoteEntry(const QString &action, const QString &timestamp, const QString 
                 {"metadata", metadata.dump()}};
 }
 
+Json withBase(Json entry, const QString &baseHash)
+{
+    Json metadata = Json::parse(entry["metadata"].get<std::string>());
+    metadata["base_hash"] = sstr(baseHash);
+    entry["metadata"] = metadata.dump();
+    return entry;
+}
+
+// The live draft, the conflict copies (each holding `copyText`) and the conflict rows.
+void checkOutcome(Library &lib, const QString &expectedDraft, int copies, int conflictRows, const QString &copyText)
+{
+    QCOMPARE(lib.draft(kId), expectedDraft);
+    QCOMPARE(lib.conflictCopies().size(), copies);
+    QCOMPARE(int(lib.ledger->getConflicts().size()), conflictRows);
+    if (copies > 0)
+        QCOMPARE(lib.draft(lib.conflictCopies().first()), copyText);
+}
+
 QString dashed(QString timestamp)
 {
     return timestamp.replace(QLatin1Char(':'), QLatin1Char('-'));
@@ -112,6 +130,8 @@ private slots:
     void archiveAndDeleteMoveTheDraft();
     void byAncestry_data();
     void byAncestry();
+    void editMeetsRemovedText_data();
+    void editMeetsRemovedText();
     void eachOriginChangeOnce();
 };
 
@@ -390,16 +410,47 @@ void TestChangeApplier::byAncestry()
         : base == QLatin1String("other")                    ? textVersion(QStringLiteral("something else"))
                                                             : QString();
     Json entry = remoteEntry(action, kOld, remoteText);
-    Json metadata = Json::parse(entry["metadata"].get<std::string>());
-    metadata["base_hash"] = sstr(baseHash);
-    entry["metadata"] = metadata.dump();
-    QCOMPARE(lib.apply(entry), QString());
+    QCOMPARE(lib.apply(withBase(entry, baseHash)), QString());
+    checkOutcome(lib, expectedDraft, copies, conflictRows, remoteText);
+}
 
-    QCOMPARE(lib.draft(kId), expectedDraft);
-    QCOMPARE(lib.conflictCopies().size(), copies);
-    QCOMPARE(int(lib.ledger->getConflicts().size()), conflictRows);
-    if (copies > 0)
-        QCOMPARE(lib.draft(lib.conflictCopies().first()), remoteText);
+void TestChangeApplier::editMeetsRemovedText_data()
+{
+    QTest::addColumn<QString>("base");        // "removed" or "none"
+    QTest::addColumn<QString>("remoteTime");
+    QTest::addColumn<QString>("expectedDraft");
+    QTest::addColumn<int>("copies");
+    QTest::addColumn<int>("conflictRows");
+
+    const QString later = QStringLiteral("2999-06-01T00:00:00.000Z");
+    QTest::newRow("built on the removed text") << "removed" << kOld << "remote text" << 0 << 0;
+    QTest::newRow("made beside it, older") << "none" << kOld << "<none>" << 1 << 1;
+    QTest::newRow("made beside it, newer") << "none" << later << "remote text" << 0 << 1;
+}
+
+// A removal that reached us before a concurrent edit decides as if the removed text were still
+// here, so the order in which a ring delivers them does not change the outcome.
+void TestChangeApplier::editMeetsRemovedText()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, remoteTime);
+    QFETCH(QString, expectedDraft);
+    QFETCH(int, copies);
+    QFETCH(int, conflictRows);
+
+    Library lib;
+    const QString held = QStringLiteral("held text");
+    lib.dirs.writeDraft(kId, held);
+    lib.ledger->recordSyncEntry(QStringLiteral("create"), kId, QStringLiteral("draft"),
+                                Json{{"base_hash", ""}, {"content", sstr(held)}, {"origin_time", sstr(kFuture)}});
+    lib.dirs.moveDraftTo(lib.dirs.archive, kId);
+    lib.ledger->recordSyncEntry(QStringLiteral("archive"), kId, QStringLiteral("draft"),
+                                Json{{"base_hash", sstr(textVersion(held))}});
+
+    Json entry = remoteEntry(QStringLiteral("create"), remoteTime, QStringLiteral("remote text"));
+    const QString baseHash = base == QLatin1String("removed") ? textVersion(held) : QString();
+    QCOMPARE(lib.apply(withBase(entry, baseHash)), QString());
+    checkOutcome(lib, expectedDraft, copies, conflictRows, QStringLiteral("remote text"));
 }
 
 // One origin change reaching us from two senders (a ring or a mesh) is taken in once, and what we

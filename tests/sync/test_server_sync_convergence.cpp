@@ -139,7 +139,7 @@ private slots:
 void TestServerSyncConvergence::randomHistoriesConverge()
 {
     const int first = envNumber("MURVEL_SYNC_FIRST_SEED", 1);
-    const int seeds = envNumber("MURVEL_SYNC_SEEDS", 14);
+    const int seeds = envNumber("MURVEL_SYNC_SEEDS", 15);
     int failures = 0;
     for (int seed = first; seed < first + seeds; ++seed) {
         Run run(quint32(seed), seed % 2 == 0);
