@@ -9,6 +9,7 @@
 #include "common/console.h"
 #include "sync/pairing_service.h"
 
+#include <QPointer>
 #include <QClipboard>
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -242,9 +243,10 @@ void TestAppScreens::dashboardViewCopiesTheAddress()
     QTRY_VERIFY(shown(QStringLiteral("toastLabel")));
     QCOMPARE(text(QStringLiteral("toastLabel")), QStringLiteral("URL copied to clipboard"));
     saveScreenshots(m_window, QStringLiteral("dashboard-view"));
-    QQuickItem *view = item(QStringLiteral("dashboardView"));
+    // The page may be destroyed when it is popped.
+    const QPointer<QQuickItem> view = item(QStringLiteral("dashboardView"));
     click(QStringLiteral("backButton"));
-    QTRY_VERIFY(!view->isVisible() || !find(QStringLiteral("dashboardView")));
+    QTRY_VERIFY(!view || !view->isVisible() || !find(QStringLiteral("dashboardView")));
     QTRY_VERIFY(shown(QStringLiteral("serverControlScreen")));
 }
 

@@ -358,7 +358,8 @@ void TestServerSyncNetwork::peerCannotRepointSyncTargets()
         Json{{"action", "pair"}, {"device_id", "evil"}, {"remote_host", "127.0.0.1"}, {"remote_port", 9}},
         {{"Authorization", "Bearer " + token.toUtf8()}});
     QCOMPARE(reply.status, 401);
-    for (const Json &target : host.get("/api/sync/status").json()["peers"])
+    const Json status = host.get("/api/sync/status").json();
+    for (const Json &target : status["peers"])
         QVERIFY(target["device_id"] != Json("evil"));
     // A peer pushes and acknowledges only under its own device id.
     const HeaderList asPeer{{"Authorization", "Bearer " + token.toUtf8()}};
