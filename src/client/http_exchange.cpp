@@ -2,12 +2,12 @@
 
 #include "api_errors.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <coroutine>
 #include <memory>
 
 namespace murvel::client {
@@ -24,6 +24,48 @@ QString decodeBody(const QByteArray &bytes, const QByteArray &contentType)
     }
     return QString::fromUtf8(bytes);
 }
+
+namespace {
+// Waits for a reply to finish, or to be destroyed along with its manager before it did. An aborted
+// reply that had not started yet finishes only on a later loop turn; when its owner is destroyed
+// first, a wait on `finished` alone would never resume and the coroutine frame would leak.
+class ReplyOutcome
+{
+public:
+    explicit ReplyOutcome(QNetworkReply *reply) : m_reply(reply) {}
+
+    bool await_ready() const { return m_reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        struct Wait
+        {
+            bool resumed = false;
+            QMetaObject::Connection finished, destroyed;
+        };
+        auto wait = std::make_shared<Wait>();
+        bool *destroyedFlag = &m_destroyed;
+        auto resume = [wait, waiting](bool destroyed, bool *flag) {
+            if (wait->resumed)
+                return;
+            wait->resumed = true;
+            QObject::disconnect(wait->finished);
+            QObject::disconnect(wait->destroyed);
+            *flag = destroyed;
+            waiting.resume();
+        };
+        wait->finished = QObject::connect(m_reply, &QNetworkReply::finished,
+                                          [resume, destroyedFlag] { resume(false, destroyedFlag); });
+        wait->destroyed = QObject::connect(m_reply, &QObject::destroyed,
+                                           [resume, destroyedFlag] { resume(true, destroyedFlag); });
+    }
+    // True when the reply was destroyed unfinished: neither it nor its owner may be touched.
+    bool await_resume() const { return m_destroyed; }
+
+private:
+    QNetworkReply *m_reply;
+    bool m_destroyed = false;
+};
+} // namespace
 
 QCoro::Task<HttpResult> HttpExchange::send(QByteArray method, QNetworkRequest request, QByteArray body,
                                            int timeoutMs)
@@ -45,8 +87,12 @@ QCoro::Task<HttpResult> HttpExchange::send(QByteArray method, QNetworkRequest re
     });
     if (timeoutMs > 0)
         timer.start(timeoutMs);
-    if (!raw->isFinished())
-        co_await qCoro(raw).waitForFinished();
+    ReplyOutcome outcome(raw);
+    const bool replyDestroyed = co_await outcome;
+    if (replyDestroyed) {
+        reply.release();
+        throw NetworkError("The connection to the server was closed");
+    }
     timer.stop();
     m_inFlight.remove(raw);
 

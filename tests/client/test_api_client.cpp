@@ -28,6 +28,7 @@ private slots:
     void replyShapes();
     void baseUrlIsUsedAsTyped();
     void timeoutsAndRefusedConnections();
+    void destroyingTheClientEndsWhatIsInFlight();
     void monitorAnnouncesOnlyChanges();
     void connectionTestAgainstTheRealServer();
     void eventStreamLineRules();
@@ -160,6 +161,23 @@ void TestApiClient::timeoutsAndRefusedConnections()
     const Outcome refused = waitOutcome(api.getStats());
     QVERIFY(refused.failed());
     QVERIFY2(refused.error.contains(QStringLiteral("refused"), Qt::CaseInsensitive), qPrintable(refused.error));
+}
+
+void TestApiClient::destroyingTheClientEndsWhatIsInFlight()
+{
+    // The server never answers: the client goes away with a request and a ping outstanding.
+    FakeHttpServer fake([](const SeenRequest &) { return FakeReply{200, {}, {}, true, {}}; });
+    auto api = std::make_unique<ApiClient>();
+    api->configure(fake.baseUrl(), QStringLiteral("t"));
+    api->startConnectionMonitor();
+    QCoro::Task<Outcome> pending = outcomeOf(api->getDrafts());
+    api.reset();
+    // The request fails instead of waiting forever (its frame would leak) or resuming into the
+    // destroyed client later.
+    const Outcome outcome = QCoro::waitFor(std::move(pending));
+    QVERIFY(outcome.failed());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
 }
 
 void TestApiClient::monitorAnnouncesOnlyChanges()
