@@ -2,7 +2,7 @@
 // reads go to the network first; a saved reply is used only when the server cannot be reached,
 // and is marked so the page can say that it shows saved data. Media and the event stream are
 // never cached.
-const SHELL_CACHE = 'murvelbox-shell-v2';
+const SHELL_CACHE = 'murvelbox-shell-v3';
 const API_CACHE = 'murvelbox-api-v1';
 const SHELL = [
   '/',
@@ -48,7 +48,9 @@ const SHELL = [
   '/js/views/draft_detail.js',
   '/js/views/drafts.js',
   '/js/views/jobs.js',
+  '/js/views/library_tabs.js',
   '/js/views/overview.js',
+  '/js/views/removed.js',
   '/js/views/status.js',
   '/js/views/sync.js',
   '/vendor/marked.js',

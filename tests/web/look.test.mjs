@@ -77,7 +77,7 @@ describe('look and layout', () => {
       const { page, context, errors } = await dash.open({ width, height: 700 });
       await page.locator('.stat').first().waitFor();
       await page.evaluate((size) => { document.documentElement.style.fontSize = size; }, textSize);
-      const hashes = ['overview', 'capture', 'drafts', 'drafts/packages', 'clarify', 'jobs', 'status', 'sync',
+      const hashes = ['overview', 'capture', 'drafts', 'drafts/packages', 'drafts/archive', 'drafts/trash', 'clarify', 'jobs', 'status', 'sync',
         `draft/drafts/${filename}`, `draft/packages/PKG_${filename}`];
       for (const hash of hashes) {
         await page.evaluate((h) => { location.hash = h; }, `#${hash}`);
@@ -86,7 +86,7 @@ describe('look and layout', () => {
         const sizes = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, client: document.documentElement.clientWidth }));
         assert.ok(sizes.scroll <= sizes.client, `#${hash} scrolls sideways by ${sizes.scroll - sizes.client}px`);
         assert.ok(!(await page.locator('main').innerText()).split('\n').includes('null'), `#${hash} shows the text null`);
-        if (width === 390 && textSize === '200%') await shoot(page, `${hash.replace(/\/.*$/, '')}${hash.includes('packages') ? '-packages' : ''}-text200-phone`);
+        if (width === 390 && textSize === '200%') await shoot(page, `${hash.replace(/\/.*$/, '')}${['packages', 'archive', 'trash'].filter((k) => hash.includes(k)).map((k) => `-${k}`).join('')}-text200-phone`);
       }
       assert.deepEqual(errors, []);
       await context.close();

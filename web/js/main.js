@@ -37,8 +37,9 @@ function route() {
     if (current) link.setAttribute('aria-current', 'page');
     else link.removeAttribute('aria-current');
   }
-  cleanup = views[view].render(main, args.map(decodeURIComponent)) ?? null;
+  // Before the view draws, so a view can name itself more precisely.
   setPageTitle(TITLES[view] ?? 'Murvelbox');
+  cleanup = views[view].render(main, args.map(decodeURIComponent)) ?? null;
 }
 
 async function start() {

@@ -6,6 +6,8 @@ import { listIdeas } from '../drafts_api.js';
 import { problemNote } from '../load.js';
 import { notify } from '../notify.js';
 import { windowedList } from '../windowed_list.js';
+import { libraryTabs } from './library_tabs.js';
+import * as removed from './removed.js';
 
 // One line for the title and one for the rest, cut with an ellipsis; the full texts are in the
 // tooltips. Tags are links that filter the list by that tag.
@@ -49,6 +51,7 @@ const select = (name, options) => el('select', { name }, options.map(([value, te
 
 // `filterArg`: "scored", "unscored", "uncertain" or "tag:<name>", as the Overview links give it.
 export function render(main, [kindArg, filterArg = '']) {
+  if (kindArg === 'archive' || kindArg === 'trash') return removed.render(main, kindArg);
   const kind = kindArg === 'packages' ? 'packages' : 'drafts';
   const search = el('input', { type: 'search', name: 'q', autocomplete: 'off', 'aria-keyshortcuts': '/' });
   const status = el('select', { name: 'status' }, el('option', { value: '', text: 'All' }));
@@ -92,10 +95,9 @@ export function render(main, [kindArg, filterArg = '']) {
   search.addEventListener('input', show);
   for (const control of [status, filter, sort]) control.addEventListener('change', show);
 
-  const tab = (id, text) => el('a', { href: `#drafts/${id}`, class: 'tab', 'aria-current': kind === id ? 'page' : null, text });
   main.append(
     el('h1', { text: kind === 'packages' ? 'Packages' : 'Drafts' }),
-    el('nav', { class: 'tabs', 'aria-label': 'Drafts or packages' }, tab('drafts', 'Drafts'), tab('packages', 'Packages')),
+    libraryTabs(kind),
     section('Find',
       el('div', { class: 'row' }, field('Search', search), field('Status', status), field('Show', filter), field('Sort', sort)),
       tagNote, count, list.node),
