@@ -1,26 +1,31 @@
 // Start-up: token, theme, navigation between views, offline support.
 import { adoptTokenFromAddress } from './auth.js';
 import { ensureToken } from './api.js';
-import { clear } from './dom.js';
+import { clear, el } from './dom.js';
+import { problemNote } from './load.js';
 import { mayLeave } from './leave_guard.js';
 import { startOutbox } from './outbox.js';
 import { TITLES, setPageTitle } from './page_title.js';
 import { initShortcuts } from './shortcuts.js';
 import { initThemePicker } from './theme_picker.js';
-import * as overview from './views/overview.js';
-import * as capture from './views/capture.js';
-import * as drafts from './views/drafts.js';
-import * as draft from './views/draft_detail.js';
-import * as clarify from './views/clarify.js';
-import * as jobs from './views/jobs.js';
-import * as status from './views/status.js';
-import * as sync from './views/sync.js';
 
-const views = { overview, capture, drafts, draft, clarify, jobs, status, sync };
+// Each view's code is fetched when the view is first shown, so the first paint waits only for
+// the modules of the view it shows (the offline shell still holds them all).
+const views = {
+  overview: () => import('./views/overview.js'),
+  capture: () => import('./views/capture.js'),
+  drafts: () => import('./views/drafts.js'),
+  draft: () => import('./views/draft_detail.js'),
+  clarify: () => import('./views/clarify.js'),
+  jobs: () => import('./views/jobs.js'),
+  status: () => import('./views/status.js'),
+  sync: () => import('./views/sync.js'),
+};
 let cleanup = null;
 let shownHash = null;
+let routing = 0; // the newest navigation; an older one still loading its view gives way
 
-function route() {
+async function route() {
   if (location.hash === shownHash) return;
   // Staying keeps the address of the view that is still shown.
   if (shownHash !== null && !mayLeave()) {
@@ -30,7 +35,9 @@ function route() {
   shownHash = location.hash;
   const [name, ...args] = location.hash.slice(1).split('/');
   const view = views[name] ? name : 'overview';
+  const turn = ++routing;
   cleanup?.();
+  cleanup = null;
   const main = clear(document.getElementById('view'));
   for (const link of document.querySelectorAll('.nav a')) {
     const current = link.dataset.view === (view === 'draft' ? 'drafts' : view);
@@ -39,7 +46,16 @@ function route() {
   }
   // Before the view draws, so a view can name itself more precisely.
   setPageTitle(TITLES[view] ?? 'Murvelbox');
-  cleanup = views[view].render(main, args.map(decodeURIComponent)) ?? null;
+  let module;
+  try {
+    module = await views[view]();
+  } catch (error) {
+    // Offline before the worker kept a copy of this view.
+    if (turn === routing) main.replaceChildren(el('h1', { text: TITLES[view] }), problemNote(error));
+    return;
+  }
+  if (turn !== routing) return;
+  cleanup = module.render(main, args.map(decodeURIComponent)) ?? null;
 }
 
 async function start() {
@@ -57,7 +73,12 @@ async function start() {
     route();
     document.getElementById('view').focus({ preventScroll: true });
   });
-  route();
+  await route();
+  // The other views' code, fetched while the user looks at the first one: opening a draft then
+  // waits for its data only.
+  const warm = () => Object.values(views).forEach((load) => load().catch(() => {}));
+  if ('requestIdleCallback' in window) requestIdleCallback(warm, { timeout: 2000 });
+  else setTimeout(warm, 500);
 }
 
 start();
