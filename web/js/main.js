@@ -70,8 +70,10 @@ async function start() {
   startOutbox();
   initShortcuts();
   window.addEventListener('hashchange', () => {
+    // At once, so the next Tab starts from the view and not from the link that was followed.
+    const view = document.getElementById('view');
+    view.focus({ preventScroll: true });
     route();
-    document.getElementById('view').focus({ preventScroll: true });
   });
   await route();
   // The other views' code, fetched while the user looks at the first one: opening a draft then
