@@ -11,7 +11,7 @@ import { initThemePicker } from './theme_picker.js';
 
 // Each view's code is fetched when the view is first shown, so the first paint waits only for
 // the modules of the view it shows (the offline shell still holds them all).
-const views = {
+const loaders = {
   overview: () => import('./views/overview.js'),
   capture: () => import('./views/capture.js'),
   drafts: () => import('./views/drafts.js'),
@@ -21,20 +21,24 @@ const views = {
   status: () => import('./views/status.js'),
   sync: () => import('./views/sync.js'),
 };
+const loaded = {};
+const load = (view) => loaders[view]().then((module) => { loaded[view] = module; return module; });
 let cleanup = null;
 let shownHash = null;
 let routing = 0; // the newest navigation; an older one still loading its view gives way
 
-async function route() {
-  if (location.hash === shownHash) return;
+// Draws the view of the address: at once when its code is in, else once it arrived. The promise
+// ends when the view is drawn.
+function route() {
+  if (location.hash === shownHash) return Promise.resolve();
   // Staying keeps the address of the view that is still shown.
   if (shownHash !== null && !mayLeave()) {
     history.replaceState(history.state, '', shownHash || location.pathname + location.search);
-    return;
+    return Promise.resolve();
   }
   shownHash = location.hash;
   const [name, ...args] = location.hash.slice(1).split('/');
-  const view = views[name] ? name : 'overview';
+  const view = loaders[name] ? name : 'overview';
   const turn = ++routing;
   cleanup?.();
   cleanup = null;
@@ -46,16 +50,14 @@ async function route() {
   }
   // Before the view draws, so a view can name itself more precisely.
   setPageTitle(TITLES[view] ?? 'Murvelbox');
-  let module;
-  try {
-    module = await views[view]();
-  } catch (error) {
+  const draw = (module) => {
+    if (turn === routing) cleanup = module.render(main, args.map(decodeURIComponent)) ?? null;
+  };
+  if (loaded[view]) return Promise.resolve(draw(loaded[view]));
+  return load(view).then(draw, (error) => {
     // Offline before the worker kept a copy of this view.
     if (turn === routing) main.replaceChildren(el('h1', { text: TITLES[view] }), problemNote(error));
-    return;
-  }
-  if (turn !== routing) return;
-  cleanup = module.render(main, args.map(decodeURIComponent)) ?? null;
+  });
 }
 
 async function start() {
@@ -70,17 +72,13 @@ async function start() {
   startOutbox();
   initShortcuts();
   window.addEventListener('hashchange', () => {
-    // At once, so the next Tab starts from the view and not from the link that was followed.
-    const view = document.getElementById('view');
-    view.focus({ preventScroll: true });
     route();
+    // After a view drawn at once, so the next Tab reaches its first field; the views' code is
+    // fetched right after the first paint, so that is the usual case.
+    document.getElementById('view').focus({ preventScroll: true });
   });
   await route();
-  // The other views' code, fetched while the user looks at the first one: opening a draft then
-  // waits for its data only.
-  const warm = () => Object.values(views).forEach((load) => load().catch(() => {}));
-  if ('requestIdleCallback' in window) requestIdleCallback(warm, { timeout: 2000 });
-  else setTimeout(warm, 500);
+  for (const view of Object.keys(loaders)) load(view).catch(() => {});
 }
 
 start();
