@@ -2,7 +2,7 @@
 // reads go to the network first; a saved reply is used only when the server cannot be reached,
 // and is marked so the page can say that it shows saved data. Media and the event stream are
 // never cached.
-const SHELL_CACHE = 'murvelbox-shell-v2';
+const SHELL_CACHE = 'murvelbox-shell-v4';
 const API_CACHE = 'murvelbox-api-v1';
 const SHELL = [
   '/',
@@ -48,7 +48,9 @@ const SHELL = [
   '/js/views/draft_detail.js',
   '/js/views/drafts.js',
   '/js/views/jobs.js',
+  '/js/views/library_tabs.js',
   '/js/views/overview.js',
+  '/js/views/removed.js',
   '/js/views/status.js',
   '/js/views/sync.js',
   '/vendor/marked.js',
@@ -77,13 +79,19 @@ async function markedOffline(response) {
   return new Response(await response.blob(), { status: response.status, statusText: response.statusText, headers });
 }
 
-async function apiNetworkFirst(request) {
+// The reply goes to the page at once; the copy is stored beside it (waitUntil keeps the worker
+// alive meanwhile). Waiting for the store first would hold a large listing back until all of it
+// had arrived and been written.
+function keepCopy(event, cacheName, key, response) {
+  const copy = response.clone(); // now: the page starts reading the body right away
+  event.waitUntil(caches.open(cacheName).then((cache) => cache.put(key, copy)).catch(() => {}));
+}
+
+async function apiNetworkFirst(event) {
+  const { request } = event;
   try {
     const response = await fetch(request);
-    if (response.ok) {
-      const cache = await caches.open(API_CACHE);
-      await cache.put(request, response.clone());
-    }
+    if (response.ok) keepCopy(event, API_CACHE, request, response);
     return response;
   } catch (error) {
     const saved = await caches.match(request, { cacheName: API_CACHE });
@@ -92,14 +100,12 @@ async function apiNetworkFirst(request) {
   }
 }
 
-async function shellNetworkFirst(request) {
+async function shellNetworkFirst(event) {
+  const { request } = event;
   const key = request.mode === 'navigate' ? '/' : request;
   try {
     const response = await fetch(request);
-    if (response.ok && request.mode !== 'navigate') {
-      const cache = await caches.open(SHELL_CACHE);
-      await cache.put(request, response.clone());
-    }
+    if (response.ok && request.mode !== 'navigate') keepCopy(event, SHELL_CACHE, request, response);
     return response;
   } catch (error) {
     const saved = await caches.match(key, { cacheName: SHELL_CACHE, ignoreSearch: true });
@@ -115,6 +121,6 @@ self.addEventListener('fetch', (event) => {
   if (url.pathname.startsWith('/media/') || url.pathname === '/api/events') return;
   // Replies fetched with the token in the address are never stored.
   if (url.searchParams.has('token') && request.mode !== 'navigate') return;
-  if (url.pathname.startsWith('/api/')) event.respondWith(apiNetworkFirst(request));
-  else event.respondWith(shellNetworkFirst(request));
+  if (url.pathname.startsWith('/api/')) event.respondWith(apiNetworkFirst(event));
+  else event.respondWith(shellNetworkFirst(event));
 });

@@ -16,6 +16,23 @@ function draftText(i) {
   return `# Idea number ${i}\n**Date:** 2026-${String(1 + (i % 12)).padStart(2, '0')}-${String(1 + (i % 28)).padStart(2, '0')}\n**Status:** Draft\n**Tags:** ${words[i % 10]}, bench\n\n## The Pitch\n${body}\n\n## Scorecard\n*   **Utility:** ${i % 10}\n`;
 }
 
+// Measured inside the page, from the user's step to the frame that shows `selector`, so the
+// driver's own round trips and checks before a click are not counted. `step`: "navigate" goes
+// to the Drafts view, "open" clicks the first draft of the list.
+function timeInPage(page, step, selector) {
+  return page.evaluate(([how, wanted]) => new Promise((resolve) => {
+    const start = performance.now();
+    const observer = new MutationObserver(() => {
+      if (!document.querySelector(wanted)) return;
+      observer.disconnect();
+      requestAnimationFrame(() => resolve(Math.round(performance.now() - start)));
+    });
+    observer.observe(document.getElementById('view'), { childList: true, subtree: true });
+    if (how === 'navigate') location.hash = '#drafts';
+    else document.querySelector('.draft-row a.row-title').click();
+  }), [step, selector]);
+}
+
 async function measure(page, slowdown) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Emulation.setCPUThrottlingRate', { rate: slowdown });
@@ -28,8 +45,9 @@ async function measure(page, slowdown) {
   const figures = {};
   figures.overview = await time(() => page.goto(`${page.url().split('#')[0]}#overview`, { waitUntil: 'commit' }).then(() => page.reload({ waitUntil: 'commit' })),
     () => page.locator('.stat').first().waitFor());
-  figures.drafts = await time(() => page.evaluate(() => { location.hash = '#drafts'; }), () => page.locator('.draft-row').first().waitFor());
-  // One keystroke: from the key press to the list drawn again.
+  figures.drafts = await timeInPage(page, 'navigate', '.draft-row');
+  // One keystroke: from the key press to the list drawn again, once the texts are in.
+  await page.locator('.draft-list[data-search="full"]').waitFor();
   await page.getByLabel('Search').click();
   figures.keystroke = await page.evaluate(() => new Promise((resolve) => {
     const input = document.querySelector('input[name="q"]');
@@ -38,7 +56,8 @@ async function measure(page, slowdown) {
     input.dispatchEvent(new Event('input'));
     requestAnimationFrame(() => resolve(Math.round(performance.now() - start)));
   }));
-  figures.open = await time(() => page.locator('.draft-row a.row-title').first().click(), () => page.getByLabel('Markdown', { exact: true }).waitFor());
+  figures.open = await timeInPage(page, 'open', 'textarea[name="content"]');
+  await page.getByLabel('Markdown', { exact: true }).waitFor();
   figures.elements = await page.evaluate(() => { location.hash = '#drafts'; return new Promise((r) => setTimeout(() => r(document.querySelectorAll('*').length), 1500)); });
   await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
   return figures;

@@ -193,6 +193,11 @@ private:
     QCoro::Task<http::Response> handleClarificationAdd(http::Request &request);
     QCoro::Task<http::Response> handleClarificationToDraft(http::Request &request);
     QCoro::Task<http::Response> handleImport(http::Request &request);
+    // Trash and archive (removed_draft_routes.cpp).
+    QCoro::Task<http::Response> handleListTrash(http::Request &request);
+    QCoro::Task<http::Response> handleListArchive(http::Request &request);
+    QCoro::Task<http::Response> handleRestoreFromTrash(http::Request &request);
+    QCoro::Task<http::Response> handleRestoreFromArchive(http::Request &request);
     // Media (media_routes.cpp).
     QCoro::Task<http::Response> handleMediaList(http::Request &request);
     QCoro::Task<http::Response> handleMediaFile(http::Request &request);

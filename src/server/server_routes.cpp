@@ -98,6 +98,11 @@ void MurvelServer::buildRoutes(http::Router &r)
     // One record instead of the whole listing when the dashboard opens a draft.
     route(r, GET, "/api/drafts/<filename>", token, &MurvelServer::handleOneDraft);
     route(r, GET, "/api/packages/<filename>", token, &MurvelServer::handleOnePackage);
+    // What delete and archive moved away, and the way back.
+    route(r, GET, "/api/trash", token, &MurvelServer::handleListTrash);
+    route(r, GET, "/api/archive", token, &MurvelServer::handleListArchive);
+    route(r, POST, "/api/trash/restore", token, &MurvelServer::handleRestoreFromTrash);
+    route(r, POST, "/api/archive/restore", token, &MurvelServer::handleRestoreFromArchive);
     route(r, GET, "/api/stt/status", token, &MurvelServer::handleSttStatus);              // 75
     route(r, GET, "/api/stt/models", token, &MurvelServer::handleSttModels);              // 76
     route(r, POST, "/api/stt/models/download", token, &MurvelServer::handleSttModelDownload); // 77

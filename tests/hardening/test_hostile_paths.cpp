@@ -22,7 +22,7 @@ namespace {
 const QByteArray kSecret = "OUTSIDE-SECRET-7f3a";
 
 enum class Target {
-    DraftSave, DraftDelete, DraftArchive, DraftPromote, DraftScore, Import,
+    DraftSave, DraftDelete, DraftArchive, DraftPromote, DraftScore, Import, TrashRestore, ArchiveRestore,
     IngestIdea, MediaDeleteIdea, MediaDeleteFile, UploadIdea, UploadFilename,
     MediaListing, MediaFile, StaticFile,
     SyncFile, SyncCapture, SyncOfflineSave, SyncOfflineDelete, SyncPush, SyncPushDelete,
@@ -32,6 +32,7 @@ const std::pair<Target, const char *> kTargets[] = {
     {Target::DraftSave, "drafts/save"},        {Target::DraftDelete, "drafts/delete"},
     {Target::DraftArchive, "drafts/archive"},  {Target::DraftPromote, "drafts/promote"},
     {Target::DraftScore, "drafts/score"},      {Target::Import, "import"},
+    {Target::TrashRestore, "trash/restore"},   {Target::ArchiveRestore, "archive/restore"},
     {Target::IngestIdea, "media/ingest idea"}, {Target::MediaDeleteIdea, "media/delete idea"},
     {Target::MediaDeleteFile, "media/delete file"}, {Target::UploadIdea, "upload idea"},
     {Target::UploadFilename, "upload filename"}, {Target::MediaListing, "GET /api/media/"},
@@ -90,6 +91,9 @@ private slots:
         placeLink(outside.filePath("secret.md"), QDir(m_ts->server().draftsDir()).filePath("LINK.md"));
         placeLink(outside.filePath("dir"), QDir(m_ts->server().mediaDir()).filePath("LINKED"));
         placeLink(outside.filePath("secret.md"), QDir(m_ts->server().mediaDir()).filePath("IDEA/original/link.md"));
+        // A restore must not bring an outside file into the drafts through a link in the trash.
+        placeLink(outside.filePath("secret.md"), QDir(m_ts->server().trashDir()).filePath("LINK.md"));
+        placeLink(outside.filePath("secret.md"), QDir(m_ts->server().archiveDir()).filePath("LINK.md"));
     }
 
     void hostileName_data()
@@ -184,6 +188,8 @@ private:
         case Target::DraftArchive: return m_ts->postJson("/api/drafts/archive", {{"filename", text}});
         case Target::DraftPromote: return m_ts->postJson("/api/drafts/promote", {{"filename", text}});
         case Target::DraftScore: return m_ts->postJson("/api/drafts/score", {{"filename", text}, {"ease", 3}});
+        case Target::TrashRestore: return m_ts->postJson("/api/trash/restore", {{"filename", text}});
+        case Target::ArchiveRestore: return m_ts->postJson("/api/archive/restore", {{"filename", text}});
         case Target::Import:
             return m_ts->postJson("/api/import", {{"drafts", Json::array({{{"filename", text}, {"content", "# Hostile\n"}}})}});
         case Target::IngestIdea:

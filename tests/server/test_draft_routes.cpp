@@ -4,6 +4,7 @@
 #include "common/atomic_file.h"
 #include "common/secrets.h"
 #include "server/idea_files.h"
+#include "sync/sync_ledger.h"
 #include "support/test_server.h"
 
 #include <QCryptographicHash>
@@ -94,6 +95,10 @@ private slots:
     void saveWithBaseHash();
     void oneDraftRoute_data();
     void oneDraftRoute();
+    void restoreBringsTheDraftBack_data();
+    void restoreBringsTheDraftBack();
+    void restoreRefusals_data();
+    void restoreRefusals();
 
 private:
     QString drafts() const { return m_ts->server().draftsDir(); }
@@ -653,6 +658,86 @@ void TestDraftRoutes::oneDraftRoute()
         QCOMPARE_JSON(reply.json(), m_ts->get("/api/drafts").json()[0]);
     }
     QCOMPARE(m_ts->client().get(target).status, 401);
+}
+
+// Delete or archive, find it in its listing, restore it: the same bytes back in DRAFTS under its
+// name, gone from the folder, and a "create" in the ledger so peers get it back too.
+void TestDraftRoutes::restoreBringsTheDraftBack_data()
+{
+    QTest::addColumn<QByteArray>("removal");
+    QTest::addColumn<QByteArray>("folder");
+    QTest::newRow("trash") << QByteArray("delete") << QByteArray("trash");
+    QTest::newRow("archive") << QByteArray("archive") << QByteArray("archive");
+}
+
+void TestDraftRoutes::restoreBringsTheDraftBack()
+{
+    QFETCH(QByteArray, removal);
+    QFETCH(QByteArray, folder);
+    const auto &s = m_ts->server();
+    const QString dir = folder == "trash" ? s.trashDir() : s.archiveDir();
+    writeBytes(drafts() + "/IDEA.md", kDraft);
+    writeBytes(s.mediaDir() + "/IDEA/original/x.mp4", "v");
+    QCOMPARE(m_ts->get("/api/" + folder).json(), Json::array());
+    QCOMPARE(post("/api/drafts/" + removal, {{"filename", "IDEA.md"}}).status, 200);
+
+    const Json listed = m_ts->get("/api/" + folder).json();
+    QCOMPARE(listed.size(), std::size_t(1));
+    QCOMPARE_JSON(listed[0], *parseDraft(dir + "/IDEA.md", s.mediaDir()));
+    QCOMPARE_JSON(listed[0]["media_count"], 1);
+    QCOMPARE(m_ts->client().get("/api/" + folder).status, 401);
+
+    const qint64 seqBefore = s.syncLedger()->maxSeq();
+    const HttpReply reply = post("/api/" + folder + "/restore", {{"filename", "IDEA.md"}});
+    QCOMPARE(reply.json(), Json({{"status", "restored"}, {"filename", "IDEA.md"}}));
+    QCOMPARE(readBytes(drafts() + "/IDEA.md"), kDraft);
+    QVERIFY(!QFileInfo::exists(dir + "/IDEA.md"));
+    QCOMPARE(m_ts->get("/api/" + folder).json(), Json::array());
+    QCOMPARE_JSON(m_ts->get("/api/drafts").json()[0]["filename"], "IDEA.md");
+    const Json entries = s.syncLedger()->getLatestLedgerEntries(QStringLiteral("draft"), QStringLiteral("IDEA.md"), 1);
+    QCOMPARE(entries.size(), std::size_t(1));
+    QCOMPARE_JSON(entries[0]["action"], "create");
+    QVERIFY(entries[0]["seq"].get<qint64>() > seqBefore);
+}
+
+// Every refusal leaves the folder and DRAFTS as they were; above all a live draft of the same
+// name is never replaced by the restored one.
+void TestDraftRoutes::restoreRefusals_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no filename") << QByteArray("{}") << 400 << "Missing filename";
+    QTest::newRow("empty filename") << QByteArray(R"({"filename":""})") << 400 << "Missing filename";
+    QTest::newRow("escape") << QByteArray(R"({"filename":"../murvelbox_config.json"})") << 400 << "Invalid filename";
+    QTest::newRow("subfolder") << QByteArray(R"({"filename":"sub/x.md"})") << 400 << "Invalid filename";
+    QTest::newRow("not there") << QByteArray(R"({"filename":"NOPE.md"})") << 404 << "Draft not found";
+    QTest::newRow("a folder") << QByteArray(R"({"filename":"folder.md"})") << 404 << "Draft not found";
+    QTest::newRow("live draft of that name") << QByteArray(R"({"filename":"LIVE.md"})") << 409
+                                             << "A draft named LIVE.md already exists";
+    QTest::newRow("filename a number") << QByteArray(R"({"filename":5})") << 400
+                                       << R"(Member "filename" must be a string)";
+}
+
+void TestDraftRoutes::restoreRefusals()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    const auto &s = m_ts->server();
+    for (const QString &dir : {s.trashDir(), s.archiveDir()}) {
+        writeBytes(dir + "/LIVE.md", "the removed text");
+        writeBytes(dir + "/sub/x.md", "nested");
+        QVERIFY(QDir().mkpath(dir + "/folder.md"));
+    }
+    writeBytes(drafts() + "/LIVE.md", "the live text");
+    const auto before = snapshot(data());
+    for (const QByteArray folder : {"trash", "archive"}) {
+        const HttpReply reply = postRaw("/api/" + folder + "/restore", body);
+        QCOMPARE(reply.status, status);
+        QCOMPARE(reply.json(), Json({{"error", sstr(error)}}));
+        QCOMPARE(snapshot(data()), before);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDraftRoutes)

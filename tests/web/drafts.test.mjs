@@ -96,4 +96,41 @@ describe('drafts', () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+  // Nothing is lost by Trash or Archive: each view lists the draft and Restore brings it back as it
+  // was; a live draft that took the name meanwhile is never replaced.
+  test('restores from the trash and the archive, never over a live draft', async () => {
+    const { page, context, errors } = await dash.open();
+    page.on('dialog', (dialog) => dialog.accept());
+    for (const [action, folder] of [['Trash', 'trash'], ['Archive', 'archive']]) {
+      const { filename } = (await dash.server.api('/api/drafts/new', { method: 'POST', body: { title: `Kept through ${folder}`, tags: 'keep' } })).json;
+      const before = (await dash.server.api(`/api/drafts/${filename}`)).json.content;
+      await page.goto(`${dash.server.baseUrl}/#draft/drafts/${filename}`);
+      await page.getByRole('button', { name: action }).click();
+      await page.waitForURL(/#drafts$/);
+      await page.getByRole('navigation', { name: 'Library folders' }).getByRole('link', { name: action }).click();
+      await page.waitForURL(new RegExp(`#drafts/${folder}$`));
+      const row = page.locator('.removed-row', { hasText: filename });
+      await row.waitFor();
+      assert.equal(await page.title(), `${action} \u2013 Murvelbox`);
+      await shoot(page, `${folder}-desktop`);
+      await row.getByRole('button', { name: /^Restore/ }).click();
+      await page.locator('.toast', { hasText: `${filename} is back in the drafts` }).waitFor();
+      await row.waitFor({ state: 'detached' });
+      assert.equal((await dash.server.api(`/api/drafts/${filename}`)).json?.content, before);
+      assert.deepEqual((await dash.server.api(`/api/${folder}`)).json.map((d) => d.filename).filter((f) => f === filename), []);
+    }
+
+    await dash.server.api('/api/drafts/save', { method: 'POST', body: { filename: 'TAKEN.md', content: '# Taken\nthe trashed text\n' } });
+    await dash.server.api('/api/drafts/delete', { method: 'POST', body: { filename: 'TAKEN.md' } });
+    await dash.server.api('/api/drafts/save', { method: 'POST', body: { filename: 'TAKEN.md', content: '# Taken\nthe live text\n' } });
+    await page.goto(`${dash.server.baseUrl}/#drafts/trash`);
+    const taken = page.locator('.removed-row', { hasText: 'TAKEN.md' });
+    await taken.getByRole('button', { name: /^Restore/ }).click();
+    await page.locator('.toast', { hasText: 'A draft named TAKEN.md already exists' }).waitFor();
+    assert.equal(await taken.count(), 1, 'the refused draft stays listed');
+    assert.match((await dash.server.api('/api/drafts/TAKEN.md')).json.content, /the live text/);
+    assert.ok((await dash.server.api('/api/trash')).json.some((d) => d.filename === 'TAKEN.md' && /the trashed text/.test(d.content)));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });

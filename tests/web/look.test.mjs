@@ -77,7 +77,7 @@ describe('look and layout', () => {
       const { page, context, errors } = await dash.open({ width, height: 700 });
       await page.locator('.stat').first().waitFor();
       await page.evaluate((size) => { document.documentElement.style.fontSize = size; }, textSize);
-      const hashes = ['overview', 'capture', 'drafts', 'drafts/packages', 'clarify', 'jobs', 'status', 'sync',
+      const hashes = ['overview', 'capture', 'drafts', 'drafts/packages', 'drafts/archive', 'drafts/trash', 'clarify', 'jobs', 'status', 'sync',
         `draft/drafts/${filename}`, `draft/packages/PKG_${filename}`];
       for (const hash of hashes) {
         await page.evaluate((h) => { location.hash = h; }, `#${hash}`);
@@ -86,12 +86,48 @@ describe('look and layout', () => {
         const sizes = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, client: document.documentElement.clientWidth }));
         assert.ok(sizes.scroll <= sizes.client, `#${hash} scrolls sideways by ${sizes.scroll - sizes.client}px`);
         assert.ok(!(await page.locator('main').innerText()).split('\n').includes('null'), `#${hash} shows the text null`);
-        if (width === 390 && textSize === '200%') await shoot(page, `${hash.replace(/\/.*$/, '')}${hash.includes('packages') ? '-packages' : ''}-text200-phone`);
+        if (width === 390 && textSize === '200%') await shoot(page, `${hash.replace(/\/.*$/, '')}${['packages', 'archive', 'trash'].filter((k) => hash.includes(k)).map((k) => `-${k}`).join('')}-text200-phone`);
       }
       assert.deepEqual(errors, []);
       await context.close();
     });
   }
+
+  // Rows whose tags wrap are taller than the others: each row keeps its tags inside its own box
+  // and the rows below move down instead of being drawn over.
+  test('draft rows wrap their tags at 390 px with text at 200%', async () => {
+    const tags = 'kitchen, garden, workshop, bicycle, electronics, woodwork, averyveryverylongtagwithoutanyspaceinitatall';
+    for (const title of ['Wrapped tags one', 'Wrapped tags two', 'Wrapped tags three']) {
+      await dash.server.api('/api/drafts/new', { method: 'POST', body: { title, tags } });
+    }
+    await dash.server.api('/api/drafts/new', { method: 'POST', body: { title: 'Wrapped tags none', tags: '' } });
+    const { page, context, errors } = await dash.open({ width: 390, height: 700 });
+    await page.locator('.stat').first().waitFor();
+    await page.evaluate(() => { document.documentElement.style.fontSize = '200%'; location.hash = '#drafts'; });
+    await page.getByLabel('Search').fill('wrapped tags');
+    await page.locator('.draft-row', { hasText: 'WRAPPED_TAGS_NONE.md' }).waitFor();
+    const boxes = await page.evaluate(() => [...document.querySelectorAll('.draft-row')].map((row) => {
+      const box = row.getBoundingClientRect();
+      return {
+        top: box.top,
+        bottom: box.bottom,
+        tagsInside: [...row.querySelectorAll('.tag')].every((tag) => {
+          const t = tag.getBoundingClientRect();
+          return t.right <= box.right + 0.5 && t.bottom <= box.bottom + 0.5 && t.left >= box.left - 0.5;
+        }),
+        tagCount: row.querySelectorAll('.tag').length,
+      };
+    }).sort((a, b) => a.top - b.top));
+    assert.equal(boxes.length, 4);
+    assert.ok(boxes.every((b) => b.tagsInside), 'a tag chip sticks out of its row');
+    for (let i = 1; i < boxes.length; i++) assert.ok(boxes[i].top >= boxes[i - 1].bottom - 0.5, `row ${i} is drawn over row ${i - 1}`);
+    assert.ok(Math.max(...boxes.map((b) => b.bottom - b.top)) > Math.min(...boxes.map((b) => b.bottom - b.top)), 'the rows with tags wrap onto more lines');
+    const sizes = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, client: document.documentElement.clientWidth }));
+    assert.ok(sizes.scroll <= sizes.client, `#drafts scrolls sideways by ${sizes.scroll - sizes.client}px`);
+    await shoot(page, 'drafts-wrapped-tags-text200-phone');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 
   test('can be used from the keyboard alone', async () => {
     const { page, context, errors } = await dash.open();

@@ -23,6 +23,11 @@ test('every dashboard file is served by the server and saved for offline use', a
   for (const entry of shell) {
     if (entry !== '/') assert.ok(files.includes(entry.slice(1)), `sw.js lists ${entry}, which does not exist`);
   }
+  // The modules the page fetches ahead of the first paint exist (a renamed one would cost a 404).
+  const page = await readFile(path.join(webDir, 'dashboard.html'), 'utf8');
+  const preloaded = [...page.matchAll(/<link rel="modulepreload" href="\/([^"]+)">/g)].map((m) => m[1]);
+  assert.ok(preloaded.length > 0);
+  for (const module of preloaded) assert.ok(files.includes(module), `dashboard.html preloads ${module}, which does not exist`);
 });
 
 test('shows the saved shell and data, marked, when the server is gone', async () => {

@@ -1,4 +1,5 @@
 // Debian's Chromium driven by playwright-core, and screenshots for review.
+import { X509Certificate, createHash } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -10,11 +11,16 @@ mkdirSync(screenshotDir, { recursive: true });
 export const DESKTOP = { width: 1280, height: 860 };
 export const PHONE = { width: 360, height: 740 };
 
-export function launchBrowser() {
-  return chromium.launch({
-    executablePath: process.env.MURVEL_CHROMIUM || '/usr/bin/chromium',
-    args: ['--autoplay-policy=no-user-gesture-required', '--mute-audio'],
-  });
+// `trustCertificate`: the PEM text of a test server's certificate, which this browser then takes
+// as valid (by its public key), the way a phone does once the user installed it. Clicking past a
+// warning would not do: the origin would not count as secure.
+export function launchBrowser({ trustCertificate = null } = {}) {
+  const args = ['--autoplay-policy=no-user-gesture-required', '--mute-audio'];
+  if (trustCertificate) {
+    const spki = new X509Certificate(trustCertificate).publicKey.export({ type: 'spki', format: 'der' });
+    args.push(`--ignore-certificate-errors-spki-list=${createHash('sha256').update(spki).digest('base64')}`);
+  }
+  return chromium.launch({ executablePath: process.env.MURVEL_CHROMIUM || '/usr/bin/chromium', args });
 }
 
 // A page that fails the test on any script error.

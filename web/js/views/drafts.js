@@ -6,6 +6,8 @@ import { listIdeas } from '../drafts_api.js';
 import { problemNote } from '../load.js';
 import { notify } from '../notify.js';
 import { windowedList } from '../windowed_list.js';
+import { libraryTabs } from './library_tabs.js';
+import * as removed from './removed.js';
 
 // One line for the title and one for the rest, cut with an ellipsis; the full texts are in the
 // tooltips. Tags are links that filter the list by that tag.
@@ -45,10 +47,14 @@ function importForm(onDone) {
   return form;
 }
 
+// What a row shows and the filters test; the texts come separately.
+const ROW_FIELDS = ['filename', 'title', 'status', 'tags', 'date', 'has_scorecard', 'is_scored', 'is_uncertain', 'has_media', 'media_count'];
+
 const select = (name, options) => el('select', { name }, options.map(([value, text]) => el('option', { value, text })));
 
 // `filterArg`: "scored", "unscored", "uncertain" or "tag:<name>", as the Overview links give it.
 export function render(main, [kindArg, filterArg = '']) {
+  if (kindArg === 'archive' || kindArg === 'trash') return removed.render(main, kindArg);
   const kind = kindArg === 'packages' ? 'packages' : 'drafts';
   const search = el('input', { type: 'search', name: 'q', autocomplete: 'off', 'aria-keyshortcuts': '/' });
   const status = el('select', { name: 'status' }, el('option', { value: '', text: 'All' }));
@@ -69,38 +75,55 @@ export function render(main, [kindArg, filterArg = '']) {
 
   const show = () => {
     const shown = query(index, { text: search.value, status: status.value, filter: filter.value, tag, sort: sort.value });
-    count.textContent = `${shown.length} of ${index.length}`;
+    count.textContent = `${shown.length} of ${index.length}${textsIn ? '' : ' (searching titles and tags while the texts load)'}`;
+    list.node.dataset.search = textsIn ? 'full' : 'titles';
     tagNote.hidden = !tag;
     tagNote.replaceChildren(`Tagged \u201c${tag}\u201d `, el('a', { href: `#drafts/${kind}`, text: 'show all tags' }));
     list.show(shown);
   };
+  let live = true;
+  let textsIn = false;
+  // The rows first, from the records without their texts (a tenth of the bytes); the texts follow
+  // for full-text search and the score order. Until they are in, search looks at titles, names
+  // and tags.
   const load = async () => {
     let items;
     try {
-      items = await listIdeas(kind);
+      items = await listIdeas(kind, ROW_FIELDS);
+      if (!live) return;
+      index = buildIndex(items);
+      const statuses = [...new Set(items.map((d) => d.status))].sort();
+      const chosen = status.value;
+      status.replaceChildren(el('option', { value: '', text: 'All' }), ...statuses.map((s) => el('option', { value: s, text: s })));
+      status.value = statuses.includes(chosen) ? chosen : '';
+      textsIn = items.every((d) => typeof d.content === 'string'); // a server that sent whole records
+      show();
+      if (textsIn) return;
+      const texts = new Map((await listIdeas(kind, ['filename', 'content'])).map((d) => [d.filename, d.content]));
+      if (!live) return;
+      for (const d of items) d.content = texts.get(d.filename) ?? '';
+      index = buildIndex(items);
+      textsIn = true;
+      show();
     } catch (error) {
-      list.node.replaceChildren(el('li', {}, problemNote(error)));
-      return;
+      if (!index.length) list.node.replaceChildren(el('li', {}, problemNote(error)));
+      else notify(`Search covers titles and tags only: the texts could not be loaded (${error.message})`, 'error');
     }
-    index = buildIndex(items);
-    const statuses = [...new Set(items.map((d) => d.status))].sort();
-    const chosen = status.value;
-    status.replaceChildren(el('option', { value: '', text: 'All' }), ...statuses.map((s) => el('option', { value: s, text: s })));
-    status.value = statuses.includes(chosen) ? chosen : '';
-    show();
   };
   search.addEventListener('input', show);
   for (const control of [status, filter, sort]) control.addEventListener('change', show);
 
-  const tab = (id, text) => el('a', { href: `#drafts/${id}`, class: 'tab', 'aria-current': kind === id ? 'page' : null, text });
   main.append(
     el('h1', { text: kind === 'packages' ? 'Packages' : 'Drafts' }),
-    el('nav', { class: 'tabs', 'aria-label': 'Drafts or packages' }, tab('drafts', 'Drafts'), tab('packages', 'Packages')),
+    libraryTabs(kind),
     section('Find',
       el('div', { class: 'row' }, field('Search', search), field('Status', status), field('Show', filter), field('Sort', sort)),
       tagNote, count, list.node),
     kind === 'drafts' ? section('Import', importForm(load)) : '',
   );
   load();
-  return list.dispose;
+  return () => {
+    live = false;
+    list.dispose();
+  };
 }
