@@ -15,7 +15,9 @@
 namespace murvel::client {
 
 // One box: an append-only log of frames in `<dir>/<name>.box`, held under `<name>.lock` while open.
-// Reads come from memory; every write is appended in one piece and made durable before it counts.
+// Reads come from memory (the log's bytes, decoded on demand); every write is appended in one piece
+// and made durable before it counts, except a deferred removal, which reaches the file at once (a
+// crash of the program keeps it) and the disk at the next sync() or durable write.
 class Box
 {
 public:
@@ -45,6 +47,12 @@ public:
     // write fails (the box then stays as it was).
     void put(const QString &key, const QString &value);
     void remove(const QString &key);
+    // Appends the removal without waiting for the disk; sync() makes it durable.
+    void removeDeferred(const QString &key);
+    // Makes the deferred removals durable (and compacts when due). Throws std::runtime_error when
+    // the disk refuses; the removals then stay written but not yet durable.
+    void sync();
+    bool hasDeferredWrites() const { return m_deferred; }
     // Several puts in one append.
     void putAll(const std::vector<std::pair<QString, QString>> &entries);
 
@@ -55,11 +63,11 @@ public:
     bool isOpen() const { return m_file.isOpen(); }
 
 private:
+    // Where a live key's frame is in the log.
     struct Entry
     {
         qint64 offset = 0;
         quint32 length = 0;
-        QVariant value;
     };
     struct Change
     {
@@ -71,14 +79,18 @@ private:
     void lock();
     void load();
     void recover(const QByteArray &data, qint64 offset);
-    void apply(const BoxKey &key, const BoxFrame &frame, qint64 offset, quint32 length);
-    void write(const std::vector<Change> &changes);
+    void apply(BoxKey &&key, bool deletion, qint64 offset, quint32 length);
+    enum class Durability { now, deferred };
+    void write(const std::vector<Change> &changes, Durability durability = Durability::now);
     void compactIfDue();
     void openDataFile();
 
     QString m_dir;
     QString m_name;
     QFile m_file;
+    // The log's bytes up to m_appendAt, as they are in the file.
+    QByteArray m_log;
+    bool m_deferred = false;
     std::unique_ptr<QLockFile> m_lock;
     std::map<BoxKey, Entry> m_entries;
     qint64 m_appendAt = 0;

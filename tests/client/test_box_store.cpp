@@ -1,6 +1,7 @@
 // The box store's file form, recovery of damaged logs, compaction, crash files and the lock.
 #include "client/box.h"
 #include "client/box_store.h"
+#include "client/durable_file.h"
 #include "common/atomic_file.h"
 #include "common/console.h"
 
@@ -58,6 +59,7 @@ private slots:
     void compactionFileLeftByCrash();
     void secondProcessIsRefused();
     void keyOf256BytesIsRefused();
+    void deferredRemovalsReachTheFileAtOnceAndTheDiskOnSync();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -226,6 +228,7 @@ void TestBoxStore::sixtyFirstReplacingWriteCompacts()
                                 + frameOf(QStringLiteral("all"), QStringLiteral("[1]"));
     QCOMPARE(readAll(path), expected);
     QVERIFY(!QFile::exists(box.compactionPath()));
+    QCOMPARE(box.get(QStringLiteral("cached_at")).value(), QStringLiteral("v60"));
 
     // Offsets are right after the compaction: the next compaction copies the right bytes.
     for (int i = 0; i < 61; ++i)
@@ -296,6 +299,44 @@ void TestBoxStore::keyOf256BytesIsRefused()
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, box.put(QString(128, QChar(0xe9)), QStringLiteral("x")));
     QCOMPARE(readAll(box.dataPath()), before);
     QCOMPARE(box.size(), 1);
+}
+
+
+void TestBoxStore::deferredRemovalsReachTheFileAtOnceAndTheDiskOnSync()
+{
+    Box box(m_dir->path(), QStringLiteral("pending_actions"));
+    for (int i = 0; i < 3; ++i)
+        box.put(QStringLiteral("k%1").arg(i), QStringLiteral("v%1").arg(i));
+    const quint64 before = diskFlushCount();
+    box.removeDeferred(QStringLiteral("k0"));
+    box.removeDeferred(QStringLiteral("k1"));
+    box.removeDeferred(QStringLiteral("absent"));
+    QCOMPARE(diskFlushCount(), before);
+    QVERIFY(box.hasDeferredWrites());
+    QCOMPARE(box.keys(), QStringList{QStringLiteral("k2")});
+
+    // What a crash of the program leaves now: the file as the system holds it.
+    const QString crashed = m_dir->filePath(QStringLiteral("crashed"));
+    QVERIFY(QDir().mkpath(crashed));
+    QVERIFY(QFile::copy(box.dataPath(), crashed + QStringLiteral("/pending_actions.box")));
+    {
+        Box copy(crashed, QStringLiteral("pending_actions"));
+        QCOMPARE(copy.keys(), QStringList{QStringLiteral("k2")});
+        QCOMPARE(copy.get(QStringLiteral("k2")).value(), QStringLiteral("v2"));
+    }
+
+    box.sync();
+    QVERIFY(!box.hasDeferredWrites());
+    QCOMPARE(diskFlushCount(), before + 1);
+    box.sync(); // nothing left to flush
+    QCOMPARE(diskFlushCount(), before + 1);
+
+    // Closing flushes what is still deferred.
+    box.removeDeferred(QStringLiteral("k2"));
+    box.close();
+    QCOMPARE(diskFlushCount(), before + 2);
+    QCOMPARE(Box(m_dir->path(), QStringLiteral("pending_actions")).size(), 0);
+    QVERIFY(m_console.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestBoxStore)
