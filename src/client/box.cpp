@@ -91,14 +91,13 @@ void Box::load()
     m_obsolete = 0;
     if (!m_file.seek(0))
         throw boxError(QStringLiteral("Cannot read box ") + m_name);
-    m_log = m_file.readAll();
+    const QByteArray data = m_file.readAll();
     qint64 offset = 0;
-    while (offset < m_log.size()) {
+    while (offset < data.size()) {
         // Values are decoded when they are read; here they are only checked.
-        FrameRead read = decodeFrame(m_log, offset, false);
+        FrameRead read = decodeFrame(data, offset, false);
         if (read.status == FrameRead::Bad) {
-            recover(m_log, offset);
-            m_log.truncate(offset);
+            recover(data, offset);
             break;
         }
         apply(std::move(read.frame.key), read.frame.deletion, offset, read.length);
@@ -150,10 +149,22 @@ std::optional<QString> Box::get(const QString &key) const
     const auto it = m_entries.find(BoxKey(key));
     if (it == m_entries.end())
         return std::nullopt;
-    const QVariant value = decodeFrame(m_log, it->second.offset).frame.value;
-    if (value.typeId() != QMetaType::QString)
+    const FrameRead read = decodeFrame(frameBytes(it->second), 0);
+    if (read.status != FrameRead::Good)
+        throw boxError(QStringLiteral("Cannot read box ") + m_name + QStringLiteral(": the log changed on disk"));
+    if (read.frame.value.typeId() != QMetaType::QString)
         return std::nullopt;
-    return value.toString();
+    return read.frame.value.toString();
+}
+
+QByteArray Box::frameBytes(const Entry &entry) const
+{
+    if (!m_file.seek(entry.offset))
+        throw boxError(QStringLiteral("Cannot read box ") + m_name + QStringLiteral(": Unexpected EOF."));
+    QByteArray frame = m_file.read(entry.length);
+    if (frame.size() != qsizetype(entry.length))
+        throw boxError(QStringLiteral("Cannot read box ") + m_name + QStringLiteral(": Unexpected EOF."));
+    return frame;
 }
 
 bool Box::contains(const QString &key) const { return m_entries.count(BoxKey(key)) > 0; }
@@ -218,7 +229,6 @@ void Box::write(const std::vector<Change> &changes, Durability durability)
         m_file.resize(m_appendAt);
         throw boxError(QStringLiteral("Cannot write box ") + m_name + QStringLiteral(": ") + reason);
     }
-    m_log += bytes;
     m_appendAt += bytes.size();
     m_deferred = !durable;
     for (size_t i = 0; i < changes.size(); ++i)
@@ -251,9 +261,11 @@ void Box::compact()
 
     QByteArray compacted;
     for (const Entry *entry : live) {
-        if (entry->offset + qint64(entry->length) > m_log.size())
+        try {
+            compacted += frameBytes(*entry);
+        } catch (const std::exception &) {
             throw boxError(QStringLiteral("Could not compact box: Unexpected EOF."));
-        compacted.append(m_log.constData() + entry->offset, entry->length);
+        }
     }
     QFile out(compactionPath());
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(compacted) != compacted.size()
@@ -274,7 +286,6 @@ void Box::compact()
         entry->offset = offset;
         offset += entry->length;
     }
-    m_log = std::move(compacted);
     m_appendAt = offset;
     m_obsolete = 0;
     m_deferred = false;

@@ -15,7 +15,8 @@
 namespace murvel::client {
 
 // One box: an append-only log of frames in `<dir>/<name>.box`, held under `<name>.lock` while open.
-// Reads come from memory (the log's bytes, decoded on demand); every write is appended in one piece
+// The index is in memory, a value is read from the log when asked for (the log may hold many
+// obsolete copies of a large value, which memory should not); every write is appended in one piece
 // and made durable before it counts, except a deferred removal, which reaches the file at once (a
 // crash of the program keeps it) and the disk at the next sync() or durable write.
 class Box
@@ -87,9 +88,11 @@ private:
 
     QString m_dir;
     QString m_name;
-    QFile m_file;
-    // The log's bytes up to m_appendAt, as they are in the file.
-    QByteArray m_log;
+    // The frame's bytes as they are in the log; throws std::runtime_error when they cannot be read.
+    QByteArray frameBytes(const Entry &entry) const;
+
+    // Mutable: reading a value moves the file position.
+    mutable QFile m_file;
     bool m_deferred = false;
     std::unique_ptr<QLockFile> m_lock;
     std::map<BoxKey, Entry> m_entries;
