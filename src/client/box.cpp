@@ -16,6 +16,7 @@ namespace murvel::client {
 namespace {
 constexpr int kCompactionMinObsolete = 60;
 constexpr double kCompactionObsoleteShare = 0.15;
+constexpr qint64 kWholeLogReadSlack = 8 << 20;
 
 std::runtime_error boxError(const QString &text) { return std::runtime_error(text.toStdString()); }
 
@@ -157,6 +158,28 @@ std::optional<QString> Box::get(const QString &key) const
     return read.frame.value.toString();
 }
 
+// One read of the whole log costs far less than one read per frame, unless obsolete copies of
+// large values make up most of it.
+QByteArray Box::liveFrames(const std::vector<Entry *> &live) const
+{
+    qint64 liveBytes = 0;
+    for (const Entry *entry : live)
+        liveBytes += entry->length;
+    QByteArray frames;
+    frames.reserve(liveBytes);
+    if (m_appendAt > 2 * liveBytes + kWholeLogReadSlack) {
+        for (const Entry *entry : live)
+            frames += frameBytes(*entry);
+        return frames;
+    }
+    const QByteArray log = m_file.seek(0) ? m_file.read(m_appendAt) : QByteArray();
+    if (log.size() != m_appendAt)
+        throw boxError(QStringLiteral("Cannot read box ") + m_name + QStringLiteral(": Unexpected EOF."));
+    for (const Entry *entry : live)
+        frames.append(log.constData() + entry->offset, entry->length);
+    return frames;
+}
+
 QByteArray Box::frameBytes(const Entry &entry) const
 {
     if (!m_file.seek(entry.offset))
@@ -260,12 +283,10 @@ void Box::compact()
     std::sort(live.begin(), live.end(), [](const Entry *a, const Entry *b) { return a->offset < b->offset; });
 
     QByteArray compacted;
-    for (const Entry *entry : live) {
-        try {
-            compacted += frameBytes(*entry);
-        } catch (const std::exception &) {
-            throw boxError(QStringLiteral("Could not compact box: Unexpected EOF."));
-        }
+    try {
+        compacted = liveFrames(live);
+    } catch (const std::exception &) {
+        throw boxError(QStringLiteral("Could not compact box: Unexpected EOF."));
     }
     QFile out(compactionPath());
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(compacted) != compacted.size()

@@ -90,6 +90,8 @@ private:
     QString m_name;
     // The frame's bytes as they are in the log; throws std::runtime_error when they cannot be read.
     QByteArray frameBytes(const Entry &entry) const;
+    // The live frames' bytes in the given (file) order.
+    QByteArray liveFrames(const std::vector<Entry *> &live) const;
 
     // Mutable: reading a value moves the file position.
     mutable QFile m_file;

@@ -55,6 +55,7 @@ private slots:
     void unreadableGoodFrameFailsTheOpen();
     void sixtyFirstReplacingWriteCompacts();
     void compactionKeepsManyKeysAndDeletions();
+    void compactionOfALogMostlyObsolete();
     void compactionFileLeftByCrash_data();
     void compactionFileLeftByCrash();
     void secondProcessIsRefused();
@@ -253,6 +254,21 @@ void TestBoxStore::compactionKeepsManyKeysAndDeletions()
     QVERIFY(!box.contains(QStringLiteral("k000")));
     QCOMPARE(box.get(QStringLiteral("k499")).value(), QString(499 % 7, QLatin1Char('x')));
     QVERIFY(m_console.isEmpty());
+}
+
+// Many replaced copies of a large value: compaction copies the live frames one by one instead of
+// reading the whole log.
+void TestBoxStore::compactionOfALogMostlyObsolete()
+{
+    const QString large(160 * 1024, QLatin1Char('d'));
+    Box box(m_dir->path(), QStringLiteral("drafts_cache"));
+    box.put(QStringLiteral("cached_at"), QStringLiteral("t"));
+    for (int i = 0; i <= 61; ++i) // the 61st replacing write compacts
+        box.put(QStringLiteral("all"), large + QString::number(i));
+    QCOMPARE(box.obsoleteCount(), 0);
+    QCOMPARE(readAll(box.dataPath()), frameOf(QStringLiteral("cached_at"), QStringLiteral("t"))
+                                          + frameOf(QStringLiteral("all"), large + QStringLiteral("61")));
+    QCOMPARE(box.get(QStringLiteral("all")).value(), large + QStringLiteral("61"));
 }
 
 void TestBoxStore::compactionFileLeftByCrash_data()
