@@ -1,5 +1,6 @@
 // Figures of the companion engine: durable box appends per second, opening and compacting a box
-// of 10,000 keys, and replaying 1,000 queued captures against a real server on 127.0.0.1.
+// of 10,000 keys, and replaying 1,000 queued captures against a real server on 127.0.0.1 (beside
+// the same creations sent straight, the server's own share).
 // Usage: client_bench [--server URL --token TOKEN]   (run_client_bench.sh starts the server)
 #include "client/box.h"
 #include "client/local_store.h"
@@ -83,6 +84,19 @@ void benchReplay(const QString &dir, const QString &server, const QString &token
     }
     report("replay 1,000 queued captures (one cycle)", 1000 / secs, "per second", "(goal >= 200)");
 }
+
+// The same creations sent straight, without the queue: the server's own share of a replay.
+void benchDirectCreations(const QString &server, const QString &token)
+{
+    ApiClient api;
+    api.configure(server, token);
+    const int n = 300;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < n; ++i)
+        QCoro::waitFor(api.createDraft(QStringLiteral("Direct idea %1").arg(i), QStringLiteral("bench")));
+    report("the same creations sent straight (no queue)", n / (double(timer.nsecsElapsed()) / 1e9), "per second");
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -95,9 +109,11 @@ int main(int argc, char **argv)
     benchOpenAndCompact(dir.path());
     const qsizetype server = args.indexOf(QStringLiteral("--server"));
     const qsizetype token = args.indexOf(QStringLiteral("--token"));
-    if (server > 0 && token > 0 && token + 1 < args.size())
+    if (server > 0 && token > 0 && token + 1 < args.size()) {
         benchReplay(dir.path(), args.value(server + 1), args.value(token + 1));
-    else
+        benchDirectCreations(args.value(server + 1), args.value(token + 1));
+    } else {
         std::printf("replay skipped: no --server/--token given\n");
+    }
     return 0;
 }

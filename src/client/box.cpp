@@ -16,7 +16,7 @@ namespace murvel::client {
 namespace {
 constexpr int kCompactionMinObsolete = 60;
 constexpr double kCompactionObsoleteShare = 0.15;
-constexpr qsizetype kCopyBlock = 64000;
+constexpr qint64 kWholeLogReadSlack = 8 << 20;
 
 std::runtime_error boxError(const QString &text) { return std::runtime_error(text.toStdString()); }
 
@@ -95,12 +95,13 @@ void Box::load()
     const QByteArray data = m_file.readAll();
     qint64 offset = 0;
     while (offset < data.size()) {
-        const FrameRead read = decodeFrame(data, offset);
+        // Values are decoded when they are read; here they are only checked.
+        FrameRead read = decodeFrame(data, offset, false);
         if (read.status == FrameRead::Bad) {
             recover(data, offset);
             break;
         }
-        apply(read.frame.key, read.frame, offset, read.length);
+        apply(std::move(read.frame.key), read.frame.deletion, offset, read.length);
         offset += read.length;
     }
     m_appendAt = offset;
@@ -124,27 +125,69 @@ void Box::recover(const QByteArray &data, qint64 offset)
         throw boxError(QStringLiteral("Cannot truncate box ") + m_name + QStringLiteral(": ") + m_file.errorString());
 }
 
-void Box::apply(const BoxKey &key, const BoxFrame &frame, qint64 offset, quint32 length)
+void Box::apply(BoxKey &&key, bool deletion, qint64 offset, quint32 length)
 {
-    const auto it = m_entries.find(key);
-    if (frame.deletion) {
-        if (it != m_entries.end()) {
-            m_entries.erase(it);
-            ++m_obsolete;
-        }
+    // Queue keys grow with time, so a new key usually belongs at the end: no search then.
+    if (!deletion && (m_entries.empty() || std::prev(m_entries.end())->first < key)) {
+        m_entries.emplace_hint(m_entries.end(), std::move(key), Entry{offset, length});
         return;
     }
-    if (it != m_entries.end())
-        ++m_obsolete;
-    m_entries[key] = Entry{offset, length, frame.value};
+    const auto it = m_entries.lower_bound(key);
+    if (it == m_entries.end() || key < it->first) {
+        if (!deletion)
+            m_entries.emplace_hint(it, std::move(key), Entry{offset, length});
+        return;
+    }
+    ++m_obsolete;
+    if (deletion)
+        m_entries.erase(it);
+    else
+        it->second = Entry{offset, length};
 }
 
 std::optional<QString> Box::get(const QString &key) const
 {
     const auto it = m_entries.find(BoxKey(key));
-    if (it == m_entries.end() || it->second.value.typeId() != QMetaType::QString)
+    if (it == m_entries.end())
         return std::nullopt;
-    return it->second.value.toString();
+    const FrameRead read = decodeFrame(frameBytes(it->second), 0);
+    if (read.status != FrameRead::Good)
+        throw boxError(QStringLiteral("Cannot read box ") + m_name + QStringLiteral(": the log changed on disk"));
+    if (read.frame.value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return read.frame.value.toString();
+}
+
+// One read of the whole log costs far less than one read per frame, unless obsolete copies of
+// large values make up most of it.
+QByteArray Box::liveFrames(const std::vector<Entry *> &live) const
+{
+    qint64 liveBytes = 0;
+    for (const Entry *entry : live)
+        liveBytes += entry->length;
+    QByteArray frames;
+    frames.reserve(liveBytes);
+    if (m_appendAt > 2 * liveBytes + kWholeLogReadSlack) {
+        for (const Entry *entry : live)
+            frames += frameBytes(*entry);
+        return frames;
+    }
+    const QByteArray log = m_file.seek(0) ? m_file.read(m_appendAt) : QByteArray();
+    if (log.size() != m_appendAt)
+        throw boxError(QStringLiteral("Cannot read box ") + m_name + QStringLiteral(": Unexpected EOF."));
+    for (const Entry *entry : live)
+        frames.append(log.constData() + entry->offset, entry->length);
+    return frames;
+}
+
+QByteArray Box::frameBytes(const Entry &entry) const
+{
+    if (!m_file.seek(entry.offset))
+        throw boxError(QStringLiteral("Cannot read box ") + m_name + QStringLiteral(": Unexpected EOF."));
+    QByteArray frame = m_file.read(entry.length);
+    if (frame.size() != qsizetype(entry.length))
+        throw boxError(QStringLiteral("Cannot read box ") + m_name + QStringLiteral(": Unexpected EOF."));
+    return frame;
 }
 
 bool Box::contains(const QString &key) const { return m_entries.count(BoxKey(key)) > 0; }
@@ -174,7 +217,23 @@ void Box::remove(const QString &key)
         write({Change{key, std::nullopt}});
 }
 
-void Box::write(const std::vector<Change> &changes)
+void Box::removeDeferred(const QString &key)
+{
+    if (contains(key))
+        write({Change{key, std::nullopt}}, Durability::deferred);
+}
+
+void Box::sync()
+{
+    if (!m_deferred)
+        return;
+    if (!flushToDisk(m_file))
+        throw boxError(QStringLiteral("Cannot write box ") + m_name + QStringLiteral(": ") + m_file.errorString());
+    m_deferred = false;
+    compactIfDue();
+}
+
+void Box::write(const std::vector<Change> &changes, Durability durability)
 {
     if (!isOpen())
         throw boxError(QStringLiteral("Box ") + m_name + QStringLiteral(" is closed"));
@@ -185,17 +244,20 @@ void Box::write(const std::vector<Change> &changes)
         placed.emplace_back(m_appendAt + bytes.size(), quint32(frame.size()));
         bytes += frame;
     }
-    if (!m_file.seek(m_appendAt) || m_file.write(bytes) != bytes.size() || !flushToDisk(m_file)) {
+    const bool durable = durability == Durability::now;
+    // Even a deferred write leaves Qt's buffer, so only the disk is still to come.
+    if (!m_file.seek(m_appendAt) || m_file.write(bytes) != bytes.size() || !m_file.flush()
+        || (durable && !flushToDisk(m_file))) {
         const QString reason = m_file.errorString();
         m_file.resize(m_appendAt);
         throw boxError(QStringLiteral("Cannot write box ") + m_name + QStringLiteral(": ") + reason);
     }
     m_appendAt += bytes.size();
-    for (size_t i = 0; i < changes.size(); ++i) {
-        BoxFrame frame{changes[i].key, !changes[i].value, changes[i].value ? QVariant(*changes[i].value) : QVariant()};
-        apply(frame.key, frame, placed[i].first, placed[i].second);
-    }
-    compactIfDue();
+    m_deferred = !durable;
+    for (size_t i = 0; i < changes.size(); ++i)
+        apply(BoxKey(changes[i].key), !changes[i].value, placed[i].first, placed[i].second);
+    if (durable)
+        compactIfDue();
 }
 
 void Box::compactIfDue()
@@ -220,27 +282,15 @@ void Box::compact()
         live.push_back(&entry);
     std::sort(live.begin(), live.end(), [](const Entry *a, const Entry *b) { return a->offset < b->offset; });
 
-    QFile out(compactionPath());
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw boxError(QStringLiteral("Could not compact box: ") + out.errorString());
-    QByteArray block;
-    const auto flushBlock = [&] {
-        if (out.write(block) != block.size())
-            throw boxError(QStringLiteral("Could not compact box: ") + out.errorString());
-        block.clear();
-    };
-    for (const Entry *entry : live) {
-        if (!m_file.seek(entry->offset))
-            throw boxError(QStringLiteral("Could not compact box: Unexpected EOF."));
-        const QByteArray frame = m_file.read(entry->length);
-        if (frame.size() != qsizetype(entry->length))
-            throw boxError(QStringLiteral("Could not compact box: Unexpected EOF."));
-        block += frame;
-        if (block.size() >= kCopyBlock)
-            flushBlock();
+    QByteArray compacted;
+    try {
+        compacted = liveFrames(live);
+    } catch (const std::exception &) {
+        throw boxError(QStringLiteral("Could not compact box: Unexpected EOF."));
     }
-    flushBlock();
-    if (!flushToDisk(out))
+    QFile out(compactionPath());
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(compacted) != compacted.size()
+        || !flushToDisk(out))
         throw boxError(QStringLiteral("Could not compact box: ") + out.errorString());
     out.close();
     m_file.close();
@@ -259,12 +309,18 @@ void Box::compact()
     }
     m_appendAt = offset;
     m_obsolete = 0;
+    m_deferred = false;
 }
 
 void Box::close()
 {
-    if (m_file.isOpen())
+    if (m_file.isOpen()) {
+        if (m_deferred && !flushToDisk(m_file))
+            consoleLine(QStringLiteral("[--] Box ") + m_name + QStringLiteral(": deferred removals may not be on disk: ")
+                        + m_file.errorString());
+        m_deferred = false;
         m_file.close();
+    }
     if (m_lock) {
         m_lock->unlock();
         m_lock.reset();

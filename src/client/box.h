@@ -15,7 +15,10 @@
 namespace murvel::client {
 
 // One box: an append-only log of frames in `<dir>/<name>.box`, held under `<name>.lock` while open.
-// Reads come from memory; every write is appended in one piece and made durable before it counts.
+// The index is in memory, a value is read from the log when asked for (the log may hold many
+// obsolete copies of a large value, which memory should not); every write is appended in one piece
+// and made durable before it counts, except a deferred removal, which reaches the file at once (a
+// crash of the program keeps it) and the disk at the next sync() or durable write.
 class Box
 {
 public:
@@ -45,6 +48,12 @@ public:
     // write fails (the box then stays as it was).
     void put(const QString &key, const QString &value);
     void remove(const QString &key);
+    // Appends the removal without waiting for the disk; sync() makes it durable.
+    void removeDeferred(const QString &key);
+    // Makes the deferred removals durable (and compacts when due). Throws std::runtime_error when
+    // the disk refuses; the removals then stay written but not yet durable.
+    void sync();
+    bool hasDeferredWrites() const { return m_deferred; }
     // Several puts in one append.
     void putAll(const std::vector<std::pair<QString, QString>> &entries);
 
@@ -55,11 +64,11 @@ public:
     bool isOpen() const { return m_file.isOpen(); }
 
 private:
+    // Where a live key's frame is in the log.
     struct Entry
     {
         qint64 offset = 0;
         quint32 length = 0;
-        QVariant value;
     };
     struct Change
     {
@@ -71,14 +80,22 @@ private:
     void lock();
     void load();
     void recover(const QByteArray &data, qint64 offset);
-    void apply(const BoxKey &key, const BoxFrame &frame, qint64 offset, quint32 length);
-    void write(const std::vector<Change> &changes);
+    void apply(BoxKey &&key, bool deletion, qint64 offset, quint32 length);
+    enum class Durability { now, deferred };
+    void write(const std::vector<Change> &changes, Durability durability = Durability::now);
     void compactIfDue();
     void openDataFile();
 
     QString m_dir;
     QString m_name;
-    QFile m_file;
+    // The frame's bytes as they are in the log; throws std::runtime_error when they cannot be read.
+    QByteArray frameBytes(const Entry &entry) const;
+    // The live frames' bytes in the given (file) order.
+    QByteArray liveFrames(const std::vector<Entry *> &live) const;
+
+    // Mutable: reading a value moves the file position.
+    mutable QFile m_file;
+    bool m_deferred = false;
     std::unique_ptr<QLockFile> m_lock;
     std::map<BoxKey, Entry> m_entries;
     qint64 m_appendAt = 0;

@@ -36,8 +36,9 @@ double readDouble(const char *p)
     return d;
 }
 
-// Reads the value that fills [p, end); throws for a type this program cannot read.
-QVariant readValue(const char *p, const char *end)
+// Reads the value that fills [p, end); throws for a type this program cannot read. Without
+// `build` only the checks are made.
+QVariant readValue(const char *p, const char *end, bool build)
 {
     const quint8 type = quint8(*p++);
     const auto need = [&](qsizetype n) {
@@ -66,7 +67,7 @@ QVariant readValue(const char *p, const char *end)
         const quint32 size = readU32(p);
         p += 4;
         need(qsizetype(size));
-        return QVariant(QString::fromUtf8(p, qsizetype(size)));
+        return build ? QVariant(QString::fromUtf8(p, qsizetype(size))) : QVariant();
     }
     default:
         throw std::runtime_error("Cannot read, unknown typeId: " + std::to_string(type));
@@ -95,7 +96,7 @@ QByteArray encodeTextFrame(const QString &key, const QString *value)
     return frame;
 }
 
-FrameRead decodeFrame(const QByteArray &data, qsizetype offset)
+FrameRead decodeFrame(const QByteArray &data, qsizetype offset, bool withValue)
 {
     FrameRead read;
     const qsizetype remaining = data.size() - offset;
@@ -125,7 +126,7 @@ FrameRead decodeFrame(const QByteArray &data, qsizetype offset)
     }
     read.frame.deletion = (p == end);
     if (!read.frame.deletion)
-        read.frame.value = readValue(p, end);
+        read.frame.value = readValue(p, end, withValue);
     return read;
 }
 

@@ -34,6 +34,7 @@ QByteArray encodeTextFrame(const QString &key, const QString *value);
 
 // Decodes the frame at `offset`. Bad: too short, a length below 8 or past the end, or a checksum
 // that does not match. A good frame with an unknown key or value type throws std::runtime_error.
-FrameRead decodeFrame(const QByteArray &data, qsizetype offset);
+// Without `withValue` the value is checked but left null (a text value is then not converted).
+FrameRead decodeFrame(const QByteArray &data, qsizetype offset, bool withValue = true);
 
 } // namespace murvel::client

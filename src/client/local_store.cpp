@@ -111,16 +111,23 @@ void LocalStore::updatePending(const PendingAction &action)
         box(kQueueBox).put(*action.key, qstr(action.toMap().dump()));
 }
 
-void LocalStore::removeFrom(const char *boxName, const QString &key)
+void LocalStore::removeFrom(const char *boxName, const QString &key, bool deferred)
 {
     Box &target = box(boxName);
     if (!target.contains(key))
         return;
-    target.remove(key);
+    if (deferred)
+        target.removeDeferred(key);
+    else
+        target.remove(key);
     emit queueChanged();
 }
 
 void LocalStore::removePending(const QString &key) { removeFrom(kQueueBox, key); }
+
+void LocalStore::removeDelivered(const QString &key) { removeFrom(kQueueBox, key, true); }
+
+void LocalStore::syncQueue() { box(kQueueBox).sync(); }
 
 int LocalStore::pendingCount() { return box(kQueueBox).size(); }
 

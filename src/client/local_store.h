@@ -53,6 +53,12 @@ public:
     std::vector<PendingAction> getPendingActions();
     void updatePending(const PendingAction &action);
     void removePending(const QString &key);
+    // Removes an action the server took. The removal reaches the file at once, so a crash of this
+    // program keeps it, and the disk at the next syncQueue() or durable queue write: a replay pays
+    // one disk flush per group of deliveries instead of one per delivery.
+    void removeDelivered(const QString &key);
+    // Makes the removals of removeDelivered() durable.
+    void syncQueue();
     int pendingCount();
 
     // Actions that failed too often wait here for the user: list, retry or copy them out.
@@ -76,7 +82,7 @@ private:
     Json cachedValue(const char *boxName, const char *key, bool wantArray);
     std::vector<PendingAction> readActions(const char *boxName);
     QString nextQueueKey();
-    void removeFrom(const char *boxName, const QString &key);
+    void removeFrom(const char *boxName, const QString &key, bool deferred = false);
 
     BoxStore m_boxes;
     bool m_initialized = false;

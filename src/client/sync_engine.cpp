@@ -135,6 +135,7 @@ QCoro::Task<void> SyncEngine::_flushQueue()
         co_return;
     QPointer<SyncEngine> self(this);
     int failures = 0;
+    int unsynced = 0;
     for (PendingAction &action : actions) {
         if (action.failCount >= kMaxFailures) {
             consoleLine(QStringLiteral("[!!] Dead-lettered action removed: %1 (failed %2x, last error: %3)")
@@ -160,7 +161,11 @@ QCoro::Task<void> SyncEngine::_flushQueue()
         if (!self)
             co_return;
         if (error.isEmpty()) {
-            m_store.removePending(*action.key);
+            m_store.removeDelivered(*action.key);
+            if (++unsynced >= kRemovalsPerSync) {
+                m_store.syncQueue();
+                unsynced = 0;
+            }
             continue;
         }
         ++failures;
@@ -175,6 +180,7 @@ QCoro::Task<void> SyncEngine::_flushQueue()
         m_store.updatePending(action);
         consoleLine(QStringLiteral("[--] Sync queue: %1 failed (attempt %2/5): %3").arg(action.type).arg(action.failCount).arg(error));
     }
+    m_store.syncQueue();
     if (failures > 0)
         consoleLine(QStringLiteral("[--] Sync queue flush: %1 action(s) failed, will retry on next cycle").arg(failures));
 }

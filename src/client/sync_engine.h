@@ -19,6 +19,9 @@ class SyncEngine : public QObject
 
 public:
     static constexpr int kMaxFailures = 5;
+    // Delivered actions leave the queue in groups of at most this many per disk flush; a power
+    // failure can bring back at most one group for a second delivery (a crash of the program none).
+    static constexpr int kRemovalsPerSync = 25;
 
     SyncEngine(ApiClient &api, LocalStore &store, QObject *parent = nullptr);
     ~SyncEngine() override;

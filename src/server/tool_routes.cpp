@@ -50,8 +50,8 @@ QCoro::Task<Response> MurvelServer::handleToolsBundled(Request &)
     co_return _jsonResponse(Json{{"supported", true}, {"tools", tools}});
 }
 
-// An unknown tool name fails the request (the generic 500); a body that is not a JSON object or a
-// tool that is not a text is refused with 400.
+// A body that is not a JSON object, a tool that is not a text or a tool this installer does not
+// know is refused with 400.
 QCoro::Task<Response> MurvelServer::handleToolsInstall(Request &request)
 {
     if (!m_toolBundler)
@@ -61,6 +61,8 @@ QCoro::Task<Response> MurvelServer::handleToolsInstall(Request &request)
     if (tool == body.end() || tool->is_null())
         co_return _error(400, QStringLiteral("Missing tool name"));
     const QString name = jsonString(body, "tool");
+    if (!ToolBundler::knowsTool(name))
+        co_return _error(400, ToolBundler::unknownToolText(name));
     const QString kind = QStringLiteral("tool");
     const QPointer<DownloadProgress> board(m_downloads.get());
     ProgressFn progress = [board, kind, name](double fraction) {
@@ -80,6 +82,7 @@ QCoro::Task<Response> MurvelServer::handleToolsInstall(Request &request)
         board->finish(kind, name, bool(path), path ? QStringLiteral("Installed") : QStringLiteral("Failed to install ") + name);
     if (!path)
         co_return _error(500, QStringLiteral("Failed to install ") + name);
+    m_toolResolver.forgetPaths(); // the new program may come before the one found so far
     co_return _jsonResponse(Json{{"tool", sstr(name)}, {"path", sstr(*path)}, {"installed", true}});
 }
 

@@ -57,11 +57,18 @@ void ToolBundler::_error(const QString &message) const
         standardError(message);
 }
 
+bool ToolBundler::knowsTool(const QString &name) { return toolSource(name, {}).has_value(); }
+
+QString ToolBundler::unknownToolText(const QString &name)
+{
+    return QStringLiteral("Unknown tool \"%1\". Supported: %2").arg(name, ToolResolver::toolNames().join(QStringLiteral(", ")));
+}
+
 ToolSource ToolBundler::_validate(const QString &name) const
 {
     auto source = toolSource(name, m_options.hosts);
     if (!source)
-        throw ArgumentFailure(QStringLiteral("Unknown tool \"%1\". Supported: ffmpeg, yt-dlp, whisper").arg(name));
+        throw ArgumentFailure(unknownToolText(name));
     return *source;
 }
 

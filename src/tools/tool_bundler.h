@@ -33,6 +33,9 @@ public:
     // The installed path, or nothing when the install failed (the reason went to standard error).
     // Throws ArgumentFailure for an unknown name.
     QCoro::Task<std::optional<QString>> ensureTool(QString name, ProgressFn progress = {});
+    // Whether `name` is a tool this installer knows, and the error that names it and the known ones.
+    static bool knowsTool(const QString &name);
+    static QString unknownToolText(const QString &name);
     QCoro::Task<Json> getToolInfo(QString name);
     QCoro::Task<Json> getAllToolInfo();
     QCoro::Task<std::optional<QString>> getInstalledVersion(QString name, QString programPath);

@@ -1,6 +1,7 @@
 #include "tool_resolver.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -48,7 +49,42 @@ std::optional<QString> ToolResolver::findTool(const QString &name) const
     return checkTool(name).path;
 }
 
+void ToolResolver::forgetPaths() const
+{
+    m_found.clear();
+    m_foundStamp.clear();
+}
+
+QString ToolResolver::placesStamp() const
+{
+    QString stamp = qEnvironmentVariable("PATH");
+    for (const QString &dir : {m_programToolsDir, m_appToolsDir}) {
+        const QFileInfo info(dir);
+        stamp += QLatin1Char('\n')
+                 + (info.exists() ? QString::number(info.lastModified().toMSecsSinceEpoch()) : QStringLiteral("-"));
+    }
+    return stamp;
+}
+
 ToolInfo ToolResolver::checkTool(const QString &name) const
+{
+    const QString stamp = placesStamp();
+    if (stamp != m_foundStamp) {
+        m_found.clear();
+        m_foundStamp = stamp;
+    }
+    const auto known = m_found.find(name);
+    if (known != m_found.end() && QFileInfo(*known->second.path).isFile())
+        return known->second;
+    ToolInfo info = search(name);
+    if (info.available)
+        m_found[name] = info;
+    else
+        m_found.erase(name);
+    return info;
+}
+
+ToolInfo ToolResolver::search(const QString &name) const
 {
     if (auto p = findIn(m_programToolsDir, name))
         return {true, QStringLiteral("pre-bundled"), p};

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <optional>
 
 namespace murvel {
@@ -15,7 +16,9 @@ struct ToolInfo
 };
 
 // Tells where ffmpeg, yt-dlp and whisper are: the program's own tools folder, then the app
-// folder's, then the system search path.
+// folder's, then the system search path. A found tool is remembered until one of the tools
+// folders or the search path changes (an install), or until its file is gone; a missing tool is
+// searched for again at every lookup, so one installed on the system is seen at once.
 class ToolResolver
 {
 public:
@@ -36,9 +39,18 @@ public:
     static std::optional<QString> findIn(const QString &dir, const QString &name);
     static std::optional<QString> which(const QString &name);
 
+    // Forgets every remembered path (after an install).
+    void forgetPaths() const;
+
 private:
+    ToolInfo search(const QString &name) const;
+    // Changes when an entry of a tools folder or the search path changes.
+    QString placesStamp() const;
+
     QString m_appToolsDir;
     QString m_programToolsDir;
+    mutable std::map<QString, ToolInfo> m_found;
+    mutable QString m_foundStamp;
 };
 
 } // namespace murvel

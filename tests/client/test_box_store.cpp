@@ -1,6 +1,7 @@
 // The box store's file form, recovery of damaged logs, compaction, crash files and the lock.
 #include "client/box.h"
 #include "client/box_store.h"
+#include "client/durable_file.h"
 #include "common/atomic_file.h"
 #include "common/console.h"
 
@@ -54,10 +55,12 @@ private slots:
     void unreadableGoodFrameFailsTheOpen();
     void sixtyFirstReplacingWriteCompacts();
     void compactionKeepsManyKeysAndDeletions();
+    void compactionOfALogMostlyObsolete();
     void compactionFileLeftByCrash_data();
     void compactionFileLeftByCrash();
     void secondProcessIsRefused();
     void keyOf256BytesIsRefused();
+    void deferredRemovalsReachTheFileAtOnceAndTheDiskOnSync();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -226,6 +229,7 @@ void TestBoxStore::sixtyFirstReplacingWriteCompacts()
                                 + frameOf(QStringLiteral("all"), QStringLiteral("[1]"));
     QCOMPARE(readAll(path), expected);
     QVERIFY(!QFile::exists(box.compactionPath()));
+    QCOMPARE(box.get(QStringLiteral("cached_at")).value(), QStringLiteral("v60"));
 
     // Offsets are right after the compaction: the next compaction copies the right bytes.
     for (int i = 0; i < 61; ++i)
@@ -250,6 +254,21 @@ void TestBoxStore::compactionKeepsManyKeysAndDeletions()
     QVERIFY(!box.contains(QStringLiteral("k000")));
     QCOMPARE(box.get(QStringLiteral("k499")).value(), QString(499 % 7, QLatin1Char('x')));
     QVERIFY(m_console.isEmpty());
+}
+
+// Many replaced copies of a large value: compaction copies the live frames one by one instead of
+// reading the whole log.
+void TestBoxStore::compactionOfALogMostlyObsolete()
+{
+    const QString large(160 * 1024, QLatin1Char('d'));
+    Box box(m_dir->path(), QStringLiteral("drafts_cache"));
+    box.put(QStringLiteral("cached_at"), QStringLiteral("t"));
+    for (int i = 0; i <= 61; ++i) // the 61st replacing write compacts
+        box.put(QStringLiteral("all"), large + QString::number(i));
+    QCOMPARE(box.obsoleteCount(), 0);
+    QCOMPARE(readAll(box.dataPath()), frameOf(QStringLiteral("cached_at"), QStringLiteral("t"))
+                                          + frameOf(QStringLiteral("all"), large + QStringLiteral("61")));
+    QCOMPARE(box.get(QStringLiteral("all")).value(), large + QStringLiteral("61"));
 }
 
 void TestBoxStore::compactionFileLeftByCrash_data()
@@ -296,6 +315,44 @@ void TestBoxStore::keyOf256BytesIsRefused()
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, box.put(QString(128, QChar(0xe9)), QStringLiteral("x")));
     QCOMPARE(readAll(box.dataPath()), before);
     QCOMPARE(box.size(), 1);
+}
+
+
+void TestBoxStore::deferredRemovalsReachTheFileAtOnceAndTheDiskOnSync()
+{
+    Box box(m_dir->path(), QStringLiteral("pending_actions"));
+    for (int i = 0; i < 3; ++i)
+        box.put(QStringLiteral("k%1").arg(i), QStringLiteral("v%1").arg(i));
+    const quint64 before = diskFlushCount();
+    box.removeDeferred(QStringLiteral("k0"));
+    box.removeDeferred(QStringLiteral("k1"));
+    box.removeDeferred(QStringLiteral("absent"));
+    QCOMPARE(diskFlushCount(), before);
+    QVERIFY(box.hasDeferredWrites());
+    QCOMPARE(box.keys(), QStringList{QStringLiteral("k2")});
+
+    // What a crash of the program leaves now: the file as the system holds it.
+    const QString crashed = m_dir->filePath(QStringLiteral("crashed"));
+    QVERIFY(QDir().mkpath(crashed));
+    QVERIFY(QFile::copy(box.dataPath(), crashed + QStringLiteral("/pending_actions.box")));
+    {
+        Box copy(crashed, QStringLiteral("pending_actions"));
+        QCOMPARE(copy.keys(), QStringList{QStringLiteral("k2")});
+        QCOMPARE(copy.get(QStringLiteral("k2")).value(), QStringLiteral("v2"));
+    }
+
+    box.sync();
+    QVERIFY(!box.hasDeferredWrites());
+    QCOMPARE(diskFlushCount(), before + 1);
+    box.sync(); // nothing left to flush
+    QCOMPARE(diskFlushCount(), before + 1);
+
+    // Closing flushes what is still deferred.
+    box.removeDeferred(QStringLiteral("k2"));
+    box.close();
+    QCOMPARE(diskFlushCount(), before + 2);
+    QCOMPARE(Box(m_dir->path(), QStringLiteral("pending_actions")).size(), 0);
+    QVERIFY(m_console.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestBoxStore)

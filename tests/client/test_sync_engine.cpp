@@ -1,7 +1,9 @@
 // The sync engine: replay of the queue, failures, dead actions, the create-then-save retry, cycles
 // with the server down, and the whole offline road against the real server.
+#include "client/durable_file.h"
 #include "client/sync_engine.h"
 #include "client_test_support.h"
+#include "common/atomic_file.h"
 #include "common/console.h"
 #include "fake_http_server.h"
 #include "support/test_server.h"
@@ -109,6 +111,7 @@ private slots:
     void timerRunsCyclesOnItsPeriod();
     void offlineCaptureIsDeliveredOnceAfterRestart();
     void serverKilledDuringAFlush();
+    void deliveredActionsLeaveTheQueueInGroups();
 
 private:
     QCoro::Task<void> cycle() { return m_engine->runSync(); }
@@ -379,6 +382,44 @@ void TestSyncEngine::serverKilledDuringAFlush()
     runCycle();
     QCOMPARE(m_store->pendingCount(), 0);
     QCOMPARE(server.draftTitles(), titles);
+}
+
+
+// Each delivered action leaves the queue file before the next request goes out (a crash of the
+// program then brings none back), while the disk is asked far less than once per action.
+void TestSyncEngine::deliveredActionsLeaveTheQueueInGroups()
+{
+    const int count = 2 * SyncEngine::kRemovalsPerSync + 5;
+    const int crashAt = SyncEngine::kRemovalsPerSync + 3;
+    const QString queueFile = m_store->directory() + QStringLiteral("/pending_actions.box");
+    QByteArray fileAtCrash;
+    FakeHttpServer fake(serverWith([&](const SeenRequest &r) -> std::optional<FakeReply> {
+        if (r.body == QStringLiteral(R"({"filename":"%1.md"})").arg(crashAt).toUtf8())
+            fileAtCrash = readWholeFile(queueFile).value_or(QByteArray());
+        return std::nullopt;
+    }));
+    connectTo(fake.baseUrl());
+    for (int i = 0; i < count; ++i)
+        m_store->enqueue(actionOf("deleteDraft", Json{{"filename", sstr(QStringLiteral("%1.md").arg(i))}}));
+
+    const quint64 flushesBefore = diskFlushCount();
+    runCycle();
+    QCOMPARE(m_store->pendingCount(), 0);
+    QVERIFY2(diskFlushCount() - flushesBefore < quint64(count), "one disk flush per delivered action");
+
+    // The queue as a crash while action `crashAt` was on its way would have left it.
+    QTemporaryDir crashed;
+    QVERIFY(QDir().mkpath(crashed.filePath(QLatin1String(LocalStore::kFolder))));
+    writeFileAtomic(crashed.filePath(QLatin1String(LocalStore::kFolder)) + QStringLiteral("/pending_actions.box"), fileAtCrash);
+    LocalStore reopened;
+    reopened.init(crashed.path());
+    QStringList left;
+    for (const PendingAction &action : reopened.getPendingActions())
+        left << jsonString(action.payload, "filename");
+    QStringList expected;
+    for (int i = crashAt; i < count; ++i)
+        expected << QStringLiteral("%1.md").arg(i);
+    QCOMPARE(left, expected);
 }
 
 QTEST_GUILESS_MAIN(TestSyncEngine)

@@ -203,7 +203,13 @@ private slots:
 
         QCOMPARE(server.postJson("/api/tools/install", Json::object()).json().dump(),
                  std::string(R"({"error":"Missing tool name"})"));
-        QCOMPARE(server.postJson("/api/tools/install", Json{{"tool", "FFmpeg"}}).status, 500);
+        for (const char *unknown : {"FFmpeg", "", "../ffmpeg"}) {
+            const HttpReply refused = server.postJson("/api/tools/install", Json{{"tool", unknown}});
+            QCOMPARE(refused.status, 400);
+            QCOMPARE(refused.json()["error"].get<std::string>(),
+                     "Unknown tool \"" + std::string(unknown) + "\". Supported: ffmpeg, yt-dlp, whisper");
+        }
+        QCOMPARE(server.get("/api/downloads").json()["downloads"].size(), 0u); // nothing was started
         const HttpReply failed = server.postJson("/api/tools/install", Json{{"tool", "whisper"}});
         QCOMPARE(failed.status, 500);
         QCOMPARE(failed.json().dump(), std::string(R"({"error":"Failed to install whisper"})"));
@@ -212,6 +218,10 @@ private slots:
         QCOMPARE(installed.status, 200);
         const QString path = server.appDir() + QStringLiteral("/tools/yt-dlp");
         QCOMPARE(installed.json().dump(), Json({{"tool", "yt-dlp"}, {"path", sstr(path)}, {"installed", true}}).dump());
+        // Found from now on, in the app's own tools folder (labelled by this setup's program folder).
+        const Json toolsAfter = server.get("/api/tools").json();
+        QCOMPARE_JSON(toolsAfter["yt-dlp"], true);
+        QVERIFY(toolsAfter["yt-dlp_source"].get<std::string>().ends_with("bundled"));
 
         const HttpReply bundled = server.get("/api/tools/bundled");
         QCOMPARE(bundled.status, 200);

@@ -82,6 +82,50 @@ private slots:
         QCOMPARE(found, std::optional<QString>(dir.filePath(QStringLiteral("bin/yt-dlp"))));
     }
 
+    // A found tool is not searched for again until a tools folder or the search path changes; an
+    // installed, removed or newly available tool is seen at the next lookup.
+    void foundPathsAreRememberedUntilAPlaceChanges()
+    {
+        QTemporaryDir dir;
+        const QString bin = dir.filePath(QStringLiteral("bin"));
+        const QString bin2 = dir.filePath(QStringLiteral("bin2"));
+        const QString app = dir.filePath(QStringLiteral("app"));
+        const QString program = dir.filePath(QStringLiteral("program"));
+        touch(bin + QStringLiteral("/yt-dlp"));
+        QDir().mkpath(bin2);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", (bin2 + QLatin1Char(':') + bin).toUtf8());
+        const ToolResolver resolver(app, program);
+        const auto where = [&] {
+            const ToolInfo info = resolver.checkTool(QStringLiteral("yt-dlp"));
+            return info.source + QLatin1Char(' ') + info.path.value_or(QString()).mid(dir.path().size());
+        };
+        QStringList seen;
+        seen << where();
+        touch(bin2 + QStringLiteral("/yt-dlp")); // not a tools folder: the remembered path stays
+        seen << where();
+        resolver.forgetPaths();
+        seen << where();
+        touch(app + QStringLiteral("/tools/yt-dlp")); // an install
+        seen << where();
+        touch(program + QStringLiteral("/tools/yt-dlp"));
+        seen << where();
+        QFile::remove(program + QStringLiteral("/tools/yt-dlp"));
+        QFile::remove(app + QStringLiteral("/tools/yt-dlp"));
+        seen << where();
+        const bool whisperMissing = !resolver.checkTool(QStringLiteral("whisper")).available;
+        touch(bin + QStringLiteral("/whisper"));
+        const ToolInfo whisper = resolver.checkTool(QStringLiteral("whisper"));
+        qputenv("PATH", path);
+
+        QCOMPARE(seen, QStringList({QStringLiteral("system /bin/yt-dlp"), QStringLiteral("system /bin/yt-dlp"),
+                                    QStringLiteral("system /bin2/yt-dlp"), QStringLiteral("bundled /app/tools/yt-dlp"),
+                                    QStringLiteral("pre-bundled /program/tools/yt-dlp"),
+                                    QStringLiteral("system /bin2/yt-dlp")}));
+        QVERIFY(whisperMissing);
+        QCOMPARE(whisper.path, std::optional<QString>(bin + QStringLiteral("/whisper")));
+    }
+
     void directoryOrder()
     {
         QTemporaryDir dir;
