@@ -28,6 +28,7 @@ QString encoded(const QString &value)
 QCoro::Task<void> SyncService::syncAll()
 {
     Activity activity(this);
+    recordDiskChanges();
     const QList<SyncPeer> peers = m_peers.active();
     if (peers.isEmpty()) {
         m_isOnline = false;
@@ -136,7 +137,7 @@ QCoro::Task<void> SyncService::hybridSyncWithPeer(QString deviceId)
         for (const Json &entry : entries) {
             highest = std::max(highest, seqOf(entry));
             try {
-                co_await m_applier.applyLedgerEntry(entry, peer);
+                co_await applyEntry(entry, peer);
             } catch (const std::exception &e) {
                 const QString error = QString::fromUtf8(e.what());
                 const QString entityId = textOr(entry, "entity_id");
@@ -213,7 +214,7 @@ QCoro::Task<void> SyncService::syncWithPeer(QString deviceId)
                                                peer.token);
     if (reply) {
         const Json changes = reply->value("changes", Json::array());
-        co_await m_applier.applyIncomingChanges(changes, peer);
+        co_await applyChangeRows(changes, peer);
     }
 
     const Json local = m_ledger.getChangesSince(since, deviceId);

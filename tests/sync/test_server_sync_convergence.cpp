@@ -94,9 +94,7 @@ private:
     {
         if (!m_net.converged())
             return QStringLiteral("the servers hold different drafts");
-        QSet<QString> texts;
-        for (const QString &text : library(m_net[0]))
-            texts.insert(text);
+        const QSet<QString> texts = textsOn(m_net[0]);
         for (const QString &text : m_written) {
             if (!m_builtUpon.contains(text) && !texts.contains(text))
                 return QStringLiteral("lost edit: ") + text;
