@@ -156,10 +156,12 @@ QCoro::Task<void> SyncService::hybridSyncWithPeer(QString deviceId)
         const Json ackBody{{"seq", highest}, {"device_id", sstr(m_ledger.deviceId())}};
         co_await m_http.postJson(peer.host, peer.port, QStringLiteral("/api/sync/ack"), ackBody, peer.token);
         m_watermarks[sstr(deviceId)] = highest;
+        saveWatermarks();
     }
 
     // Push.
     const Json unsynced = m_ledger.getUnsyncedFor(deviceId);
+    const bool moved = highest > from || !unsynced.empty();
     if (!unsynced.empty()) {
         Json copies = Json::array();
         QList<qint64> seqs;
@@ -187,12 +189,14 @@ QCoro::Task<void> SyncService::hybridSyncWithPeer(QString deviceId)
         }
     }
 
-    // Finish.
+    // Finish. An idle exchange writes nothing: the time of the last exchange that carried
+    // entries is kept on disk, the status shows the latest one.
     if (SyncPeer *current = m_peers.find(deviceId))
         current->lastSync = QDateTime::currentDateTimeUtc();
-    m_ledger.updatePeerLastSync(deviceId);
-    savePeers();
-    saveWatermarks();
+    if (moved) {
+        m_ledger.updatePeerLastSync(deviceId);
+        savePeers();
+    }
 }
 
 QCoro::Task<void> SyncService::syncWithPeer(QString deviceId)
