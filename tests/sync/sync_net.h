@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QDirIterator>
 #include <QMap>
 #include <QSet>
 #include <QTest>
@@ -81,6 +82,32 @@ inline QSet<QString> textsOn(TestServer &server)
     for (const QString &text : library(server))
         texts.insert(text);
     return texts;
+}
+
+// An upload through the dashboard's media route.
+inline HttpReply uploadMedia(TestServer &server, const QByteArray &idea, const QByteArray &filename,
+                             const QByteArray &bytes)
+{
+    const QByteArray boundary = "XyZ";
+    const QByteArray body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"idea\"\r\n\r\n" + idea
+        + "\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename
+        + "\"\r\nContent-Type: text/plain\r\n\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
+    return server.client().request(
+        "POST", "/api/media/upload",
+        {{"Authorization", server.bearer()}, {"Content-Type", "multipart/form-data; boundary=" + boundary}}, body);
+}
+
+// Every media file of the server, path inside the media folder to bytes.
+inline QMap<QString, QByteArray> mediaFiles(TestServer &server)
+{
+    QMap<QString, QByteArray> files;
+    const QDir media(server.server().mediaDir());
+    QDirIterator it(media.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(media.relativeFilePath(path), readWholeFile(path).value_or(QByteArray()));
+    }
+    return files;
 }
 
 inline Json conflictsOf(TestServer &server)

@@ -221,14 +221,7 @@ void TestServerSyncNetwork::mediaTravelsAndMissingFilesFail()
     SyncNet net(2);
     QVERIFY(net.link(0, 1));
     // An upload on the server without targets reaches the caller by pull.
-    const QByteArray boundary = "XyZ";
-    const QByteArray body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"idea\"\r\n\r\nIDEA\r\n--"
-        + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"note.txt\"\r\n"
-        + "Content-Type: text/plain\r\n\r\nhello media\r\n--" + boundary + "--\r\n";
-    const HttpReply uploaded = net[1].client().request(
-        "POST", "/api/media/upload",
-        {{"Authorization", net[1].bearer()}, {"Content-Type", "multipart/form-data; boundary=" + boundary}}, body);
-    QCOMPARE(uploaded.status, 200);
+    QCOMPARE(uploadMedia(net[1], "IDEA", "note.txt", "hello media").status, 200);
     net.settle(1);
     QCOMPARE(readWholeFile(net[0].server().mediaDir() + "/IDEA/original/note.txt").value_or(""),
              QByteArray("hello media"));
