@@ -10,6 +10,9 @@
 
 #include <QDir>
 
+#include <algorithm>
+#include <utility>
+
 namespace murvel::sync {
 
 void SyncService::noticeLibraryChange(const QString &path)
