@@ -120,10 +120,19 @@ void idleCycle(int entries)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const bool quick = app.arguments().contains(QStringLiteral("--quick"));
-    spread("ring", quick ? 5 : 20);
-    spread("star", quick ? 5 : 20);
-    freshPeer(quick ? 1000 : 10000);
-    idleCycle(quick ? 10000 : 100000);
+    const QStringList arguments = app.arguments();
+    const bool quick = arguments.contains(QStringLiteral("--quick"));
+    // "--only idle" (or ring, star, fresh) runs one figure.
+    const qsizetype only = arguments.indexOf(QStringLiteral("--only"));
+    const QString chosen = only > 0 && only + 1 < arguments.size() ? arguments.at(only + 1) : QString();
+    auto wanted = [&](const char *name) { return chosen.isEmpty() || chosen == QLatin1String(name); };
+    if (wanted("ring"))
+        spread("ring", quick ? 5 : 20);
+    if (wanted("star"))
+        spread("star", quick ? 5 : 20);
+    if (wanted("fresh"))
+        freshPeer(quick ? 1000 : 10000);
+    if (wanted("idle"))
+        idleCycle(quick ? 10000 : 100000);
     return 0;
 }

@@ -25,7 +25,11 @@ void recordQuietly(const QString &what, Record record)
 
 QString MurvelServer::draftVersion(const QString &filename) const
 {
-    return m_sync ? sync::fileVersion(QDir(m_draftsDir).filePath(filename)) : QString();
+    if (!m_sync)
+        return {};
+    // An editor's save not yet recorded is what this change builds on: record it first.
+    recordQuietly(filename, [&] { m_sync->recordDiskChanges(); });
+    return sync::fileVersion(QDir(m_draftsDir).filePath(filename));
 }
 
 QString MurvelServer::mediaVersion(const QString &relativePath) const
@@ -36,7 +40,10 @@ QString MurvelServer::mediaVersion(const QString &relativePath) const
 void MurvelServer::noteDraftChange(const QString &action, const QString &filename, const QString &baseHash)
 {
     if (m_sync)
-        recordQuietly(filename, [&] { m_sync->recordDraftChange(action, filename, baseHash); });
+        recordQuietly(filename, [&] {
+            m_sync->recordDraftChange(action, filename, baseHash);
+            m_sync->recordDiskChanges(); // the notice of this write, so it is not taken for an editor's
+        });
 }
 
 void MurvelServer::noteMediaChange(const QString &action, const QString &relativePath, const QString &baseHash)

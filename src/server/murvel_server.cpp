@@ -5,6 +5,7 @@
 #include "common/secrets.h"
 #include "http/tls_files.h"
 #include "idea_files.h"
+#include "library_watcher.h"
 #include "local_ip.h"
 #include "jobs/job_queue.h"
 #include "jobs/platform_ffmpeg.h"
@@ -236,9 +237,17 @@ QCoro::Task<void> MurvelServer::startSync()
         settings.syncIntervalSeconds = m_config.syncInterval();
         settings.syncIntervalMsOverride = m_options.syncIntervalMsOverride;
         settings.deadLetterIntervalMs = m_options.deadLetterIntervalMs;
+        settings.pollLibrary = [watcher = m_libraryWatcher] {
+            if (watcher)
+                watcher->poll();
+        };
         const sync::SyncDirectories dirs{m_dataDir, m_draftsDir, m_trashDir, m_archiveDir, m_mediaDir};
         auto service = std::make_unique<sync::SyncService>(*m_syncLedger, dirs, std::move(settings));
         co_await service->start();
+        // Drafts an editor changes on disk enter the ledger like a route's change.
+        if (m_libraryWatcher)
+            connect(m_libraryWatcher.get(), &LibraryWatcher::libraryChanged, service.get(),
+                    &sync::SyncService::noticeLibraryChange);
         m_sync = std::move(service);
         m_syncRouteContext.service = m_sync.get();
         consoleLine(QStringLiteral("  [OK] Sync engine (device: ") + m_syncLedger->deviceName() + QLatin1Char(')'));

@@ -4,6 +4,7 @@
 #include "common/path_guard.h"
 #include "sync_http_client.h"
 #include "sync_ledger.h"
+#include "sync_time.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,7 +95,8 @@ QCoro::Task<void> ChangeApplier::applyByTime(Incoming in, SyncPeer peer)
     if (const auto local = m_ledger.getLatestLedgerEntry(in.entityType, in.entityId)) {
         const QString localAction = textOr(*local, "action");
         const QString localTimestamp = textOr(*local, "timestamp");
-        if (isEdit(localAction) && isEdit(in.action) && localTimestamp != in.remote.timestamp) {
+        const int order = compareTimestamps(localTimestamp, in.remote.timestamp);
+        if (isEdit(localAction) && isEdit(in.action) && order != 0) {
             // The same text reached us by two routes: nothing to resolve.
             const auto content = textMember(in.metadata, "content");
             if (isDraftType(in.entityType) && content && m_dirs.readDraft(in.entityId) == content)
@@ -112,7 +114,7 @@ QCoro::Task<void> ChangeApplier::applyByTime(Incoming in, SyncPeer peer)
             consoleLine(QStringLiteral("[SYNC] Edit-vs-delete conflict on ") + in.entityId
                         + QStringLiteral(" — keeping local edit"));
             co_return;
-        } else if (!isEdit(localAction) && !isEdit(in.action) && localTimestamp >= in.remote.timestamp) {
+        } else if (!isEdit(localAction) && !isEdit(in.action) && order >= 0) {
             co_return;
         }
     }
@@ -337,7 +339,8 @@ bool ChangeApplier::resolveEditConflict(const QString &entityType, const QString
     }
 
     // The device breaks a tie of times, so both sides of a conflict pick the same winner.
-    const bool localWins = std::pair(local.timestamp, local.device) >= std::pair(remote.timestamp, remote.device);
+    const int order = compareTimestamps(local.timestamp, remote.timestamp);
+    const bool localWins = order > 0 || (order == 0 && local.device >= remote.device);
     const Side &loser = localWins ? remote : local;
     const QString copyName = conflictCopyName(entityId, loser.device, loser.timestamp);
     const QString resolution = localWins ? QStringLiteral("local_wins") : QStringLiteral("remote_wins");
@@ -422,7 +425,7 @@ QCoro::Task<void> ChangeApplier::applyIncomingChanges(Json changes, SyncPeer pee
     for (const Json &row : m_ledger.getChangesSince(std::nullopt)) {
         const QString key = textOr(row, "entity_type") + QStringLiteral("::") + textOr(row, "entity_id");
         const QString time = textOr(row, "timestamp");
-        if (!latest.contains(key) || latest.value(key) < time)
+        if (!latest.contains(key) || compareTimestamps(latest.value(key), time) < 0)
             latest.insert(key, time);
     }
     if (!changes.is_array())
@@ -434,7 +437,7 @@ QCoro::Task<void> ChangeApplier::applyIncomingChanges(Json changes, SyncPeer pee
         const QString timestamp = textOr(change, "timestamp");
         const Json metadata = parseMetadata(member(change, "metadata"));
         const QString key = entityType + QStringLiteral("::") + entityId;
-        if (latest.contains(key) && !(latest.value(key) < timestamp))
+        if (latest.contains(key) && compareTimestamps(latest.value(key), timestamp) >= 0)
             continue;
         // Our own change coming back, or a text we hold already: applying it again would only
         // rewrite the file and start another round.

@@ -19,6 +19,19 @@ bool isEdit(const QString &action)
 
 } // namespace
 
+bool SyncService::alreadyRecorded(const QString &draft, const QString &version)
+{
+    if (m_settings.mode() != QLatin1String("hybrid"))
+        return false;
+    // Only our own newest entry: a peer's change we recorded without applying (the loser of a
+    // conflict) does not describe the file.
+    const auto latest = m_ledger.getLatestLedgerEntry(QStringLiteral("draft"), draft);
+    if (!latest || textOr(*latest, "device_id") != m_ledger.deviceId())
+        return false;
+    const auto content = textMember(parseMetadata(latest->value("metadata", Json())), "content");
+    return content && textVersion(*content) == version;
+}
+
 void SyncService::recordLocalChange(const QString &action, const QString &entityId, const QString &entityType,
                                     const Json &metadata)
 {
@@ -34,8 +47,8 @@ void SyncService::recordDraftChange(const QString &action, const QString &entity
     Json metadata{{kBaseHash, sstr(baseHash)}};
     if (isEdit(action)) {
         const auto text = m_dirs.readDraft(entityId);
-        if (!text || textVersion(*text) == baseHash)
-            return; // nothing changed
+        if (!text || textVersion(*text) == baseHash || alreadyRecorded(entityId, textVersion(*text)))
+            return; // nothing changed, or the disk notice of this very write came first
         metadata["content"] = sstr(*text);
         // A draft made again after a removal builds on the removed text, so peers take it as
         // the newer change rather than as one made beside that text.

@@ -28,6 +28,7 @@ QString encoded(const QString &value)
 QCoro::Task<void> SyncService::syncAll()
 {
     Activity activity(this);
+    recordDiskChanges();
     const QList<SyncPeer> peers = m_peers.active();
     if (peers.isEmpty()) {
         m_isOnline = false;
@@ -136,7 +137,7 @@ QCoro::Task<void> SyncService::hybridSyncWithPeer(QString deviceId)
         for (const Json &entry : entries) {
             highest = std::max(highest, seqOf(entry));
             try {
-                co_await m_applier.applyLedgerEntry(entry, peer);
+                co_await applyEntry(entry, peer);
             } catch (const std::exception &e) {
                 const QString error = QString::fromUtf8(e.what());
                 const QString entityId = textOr(entry, "entity_id");
@@ -155,10 +156,12 @@ QCoro::Task<void> SyncService::hybridSyncWithPeer(QString deviceId)
         const Json ackBody{{"seq", highest}, {"device_id", sstr(m_ledger.deviceId())}};
         co_await m_http.postJson(peer.host, peer.port, QStringLiteral("/api/sync/ack"), ackBody, peer.token);
         m_watermarks[sstr(deviceId)] = highest;
+        saveWatermarks();
     }
 
     // Push.
     const Json unsynced = m_ledger.getUnsyncedFor(deviceId);
+    const bool moved = highest > from || !unsynced.empty();
     if (!unsynced.empty()) {
         Json copies = Json::array();
         QList<qint64> seqs;
@@ -186,12 +189,14 @@ QCoro::Task<void> SyncService::hybridSyncWithPeer(QString deviceId)
         }
     }
 
-    // Finish.
+    // Finish. An idle exchange writes nothing: the time of the last exchange that carried
+    // entries is kept on disk, the status shows the latest one.
     if (SyncPeer *current = m_peers.find(deviceId))
         current->lastSync = QDateTime::currentDateTimeUtc();
-    m_ledger.updatePeerLastSync(deviceId);
-    savePeers();
-    saveWatermarks();
+    if (moved) {
+        m_ledger.updatePeerLastSync(deviceId);
+        savePeers();
+    }
 }
 
 QCoro::Task<void> SyncService::syncWithPeer(QString deviceId)
@@ -213,7 +218,7 @@ QCoro::Task<void> SyncService::syncWithPeer(QString deviceId)
                                                peer.token);
     if (reply) {
         const Json changes = reply->value("changes", Json::array());
-        co_await m_applier.applyIncomingChanges(changes, peer);
+        co_await applyChangeRows(changes, peer);
     }
 
     const Json local = m_ledger.getChangesSince(since, deviceId);

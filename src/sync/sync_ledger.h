@@ -68,6 +68,10 @@ public:
     // The version the entity's newest removal (delete, trash or archive) took away; empty when
     // it was never removed.
     QString removedVersion(const QString &entityType, const QString &entityId);
+    // The version the entity's newest entry left behind: the text's version after an edit, ""
+    // after a removal; nothing when the entity was never recorded or the entry names no text.
+    // `legacyLog` reads the legacy change log instead.
+    std::optional<QString> recordedVersion(const QString &entityType, const QString &entityId, bool legacyLog = false);
 
     // Origin changes taken in (applied, found identical or lost to a local edit).
     bool originSeen(const QString &deviceId, qint64 originSeq);

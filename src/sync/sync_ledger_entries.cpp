@@ -132,6 +132,24 @@ QString SyncLedger::removedVersion(const QString &entityType, const QString &ent
     return row ? textOr(parseMetadata(row->at("metadata")), kBaseHash) : QString();
 }
 
+std::optional<QString> SyncLedger::recordedVersion(const QString &entityType, const QString &entityId, bool legacyLog)
+{
+    const char *sql = legacyLog ? "SELECT action, metadata FROM changes WHERE entity_type = ? AND entity_id = ? "
+                                  "ORDER BY id DESC LIMIT 1"
+                                : "SELECT action, metadata FROM sync_ledger WHERE entity_type = ? AND entity_id = ? "
+                                  "ORDER BY seq DESC LIMIT 1";
+    const auto row = selectRow(db(), sql, Json::array({sstr(entityType), sstr(entityId)}));
+    if (!row)
+        return std::nullopt;
+    const QString action = textOr(*row, "action");
+    if (action == QLatin1String("delete") || action == QLatin1String("trash") || action == QLatin1String("archive"))
+        return QString();
+    const auto content = textMember(parseMetadata(row->at("metadata")), "content");
+    if (!content)
+        return std::nullopt;
+    return textVersion(*content);
+}
+
 bool SyncLedger::originSeen(const QString &deviceId, qint64 originSeq)
 {
     return selectRow(db(), "SELECT 1 FROM sync_origins WHERE device_id = ? AND origin_seq = ?",
@@ -151,7 +169,7 @@ Json SyncLedger::getChangesSince(const std::optional<QString> &since,
     SQLite::Statement query(db(), since ? "SELECT * FROM changes WHERE timestamp > ? ORDER BY id ASC"
                                         : "SELECT * FROM changes ORDER BY id ASC");
     if (since)
-        bindValue(query, 1, sstr(*since));
+        bindValue(query, 1, sstr(fixedWidthTimestamp(*since))); // an older peer's shorter form
     if (!forDeviceId)
         return allRows(query);
     return rowsNotSyncedTo(query, "id", sstr(*forDeviceId), std::numeric_limits<std::size_t>::max());

@@ -18,7 +18,7 @@ QCoro::Task<Json> SyncService::receivePush(QString deviceId, Json entries)
     const Json list = entries.is_array() ? entries : Json::array();
     for (const Json &entry : list) {
         try {
-            co_await m_applier.applyLedgerEntry(entry, sender);
+            co_await applyEntry(entry, sender);
             ++applied;
         } catch (const std::exception &e) {
             consoleLine(QStringLiteral("[--] Failed to apply pushed entry: ") + QString::fromUtf8(e.what()));
@@ -62,8 +62,10 @@ QCoro::Task<Json> SyncService::handleIncomingSync(Json body)
 {
     Activity activity(this);
     const QString action = textOr(body, "action");
-    if (action == QLatin1String("get_changes"))
+    if (action == QLatin1String("get_changes")) {
+        recordDiskChanges();
         co_return Json{{"changes", m_ledger.getChangesSince(storedText(body.value("since", Json())), storedText(body.value("for", Json())))}};
+    }
     if (action == QLatin1String("push_changes")) {
         const SyncPeer *known = m_peers.find(textOr(body, "device_id"));
         if (!known)
@@ -72,7 +74,7 @@ QCoro::Task<Json> SyncService::handleIncomingSync(Json body)
         Json changes = body.value("changes", Json::array());
         if (!changes.is_array())
             changes = Json::array();
-        co_await m_applier.applyIncomingChanges(changes, peer);
+        co_await applyChangeRows(changes, peer);
         co_return Json{{"applied", changes.size()}};
     }
     if (action == QLatin1String("pair"))
@@ -121,7 +123,7 @@ QCoro::Task<void> SyncService::retryPull(DeadLetterEntry entry, SyncPeer peer)
     const auto payload = parseJson(entry.metadata.toUtf8());
     if (!payload || !payload->is_object())
         throw std::runtime_error("The dead-letter payload is not a ledger entry");
-    co_await m_applier.applyLedgerEntry(*payload, peer);
+    co_await applyEntry(*payload, peer);
 }
 
 QCoro::Task<void> SyncService::retryPush(DeadLetterEntry entry, SyncPeer peer)

@@ -97,6 +97,8 @@ Task getChanges(const SyncRouteContext &c, http::Request &request)
 {
     if (!c.ledger)
         co_return unavailable();
+    if (c.service)
+        c.service->recordDiskChanges(); // a pull sees what an editor saved a moment ago
     co_return http::Response::json(
         Json{{"changes", c.ledger->getChangesSince(queryText(request, "since"), queryText(request, "for"))}});
 }
@@ -119,6 +121,8 @@ Task ledger(const SyncRouteContext &c, http::Request &request)
         co_return unavailable();
     const qint64 after = queryNumber(request, "after", 0);
     const qint64 limit = queryNumber(request, "limit", 500);
+    if (c.service)
+        c.service->recordDiskChanges(); // a pull sees what an editor saved a moment ago
     co_return http::Response::json(
         Json{{"entries", c.ledger->getLedgerAfter(after, limit)}, {"max_seq", c.ledger->maxSeq()}});
 }

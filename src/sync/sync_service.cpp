@@ -191,6 +191,8 @@ qsizetype SyncService::queueOfflineCapture(const Json &capture)
         && textMember(parseMetadata(capture.value("metadata", Json())), "content");
     const QString base = draft ? fileVersion(m_dirs.draftFile(entityId)) : QString();
     const qsizetype size = m_captures.queueOfflineCapture(capture, m_ledger.deviceId(), m_dirs);
+    if (draft)
+        adoptDiskVersion(entityId);
     // The legacy exchange carries captures through the change log when they are flushed; the
     // ledger learns of the draft written now at once.
     if (draft && m_settings.mode() == QLatin1String("hybrid"))

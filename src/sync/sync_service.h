@@ -8,6 +8,7 @@
 #include "sync_peer.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -36,6 +37,11 @@ struct SyncSettings
     int deadLetterIntervalMs = 30'000;
     int openTimeoutMs = 10'000;
     DeadLetterQueue::Clock clock; // empty: the system clock
+    // How long draft files changed on disk must stay quiet before they are recorded (an editor
+    // may write a file in several steps).
+    int diskSettleMs = 300;
+    // Reads the library watcher's queued notices now (empty: nothing to read).
+    std::function<void()> pollLibrary;
 };
 
 // The sync engine of server mode: on a timer it exchanges changes with every active sync target
@@ -71,6 +77,14 @@ public:
     void recordDraftChange(const QString &action, const QString &entityId, const QString &baseHash);
     // `relativePath` inside the media folder; it is also the entity id.
     void recordMediaChange(const QString &action, const QString &relativePath, const QString &baseHash);
+
+    // A file of the library changed on disk: the library watcher's notice. Drafts changed by
+    // anyone but this server (an editor, a file removed by hand) are recorded like a route's
+    // change once their writes settle, building on the version we last knew.
+    void noticeLibraryChange(const QString &path);
+    // Records the noticed disk changes at once; every exchange starts with this, so a peer
+    // never pulls or pushes past one.
+    void recordDiskChanges();
 
     // Queues.
     qsizetype queueOfflineCapture(const Json &capture);
@@ -141,6 +155,14 @@ private:
     void _setStatus(SyncStatus status, const QString &message);
     void recordLocalChange(const QString &action, const QString &entityId, const QString &entityType,
                            const Json &metadata);
+    void recordDiskChange(const QString &draft);
+    bool alreadyRecorded(const QString &draft, const QString &version);
+    // The draft as it is on disk now is our own write that its own path records.
+    void adoptDiskVersion(const QString &draft);
+    // Applies one received entry with the disk notices around it recorded first, so what an
+    // editor saved meanwhile is decided as our change and our own write is not taken for one.
+    QCoro::Task<void> applyEntry(Json entry, SyncPeer peer);
+    QCoro::Task<void> applyChangeRows(Json changes, SyncPeer peer);
     void savePeers();
     void loadWatermarks();
     void saveWatermarks();
@@ -166,6 +188,9 @@ private:
     ChangeApplier m_applier;
     int m_running = 0;
     QSet<QString> m_busyPeers;
+    QSet<QString> m_diskChanges;             // drafts noticed, waiting to settle
+    QHash<QString, QString> m_diskVersions;  // draft -> version last seen on disk ("" = none)
+    std::unique_ptr<QTimer> m_diskSettleTimer;
 };
 
 } // namespace murvel::sync

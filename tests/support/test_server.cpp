@@ -63,11 +63,30 @@ TestServer::TestServer(Setup setup)
     m_config = std::make_unique<AppConfig>(m_appDir.path());
     m_config->load();
     m_tools = std::make_unique<ToolResolver>(m_appDir.path(), m_appDir.path());
-    const MurvelServer::Options options = keepOnLoopback(setup.options);
-    m_server = std::make_unique<MurvelServer>(*m_config, *m_tools, m_appDir.path(), m_assetDir.path(), options);
+    m_options = keepOnLoopback(setup.options);
+    startServer();
+}
+
+void TestServer::startServer()
+{
+    m_server = std::make_unique<MurvelServer>(*m_config, *m_tools, m_appDir.path(), m_assetDir.path(), m_options);
     const QString error = QCoro::waitFor(startCatchingError(*m_server));
     if (!error.isEmpty())
         throw std::runtime_error("test server did not start: " + error.toStdString());
+}
+
+void TestServer::crashAndRestart()
+{
+    const quint16 used = port();
+    m_server.reset();
+    // Peers know the server by its port: it comes back on the same one.
+    const QString configFile = QDir(m_appDir.path()).filePath(QStringLiteral("murvelbox_config.json"));
+    Json document = parseJson(readWholeFile(configFile).value_or(QByteArray())).value_or(Json::object());
+    document["server"]["port"] = used;
+    writeFileAtomic(configFile, jsonBytes(document, 2));
+    m_config = std::make_unique<AppConfig>(m_appDir.path());
+    m_config->load();
+    startServer();
 }
 
 TestServer::~TestServer()

@@ -48,17 +48,25 @@ public:
     const QStringList &console() const { return m_console; }
 
     TestHttpClient client() const { return TestHttpClient(port()); }
+    // As after a SIGKILL: the server goes without its stop step (nothing saved on the way out,
+    // timers and queued notices dropped), then starts again over the same folders and port.
+    // Call only while no request or exchange of this server is in flight.
+    void crashAndRestart();
+
     // A request carrying the server token as a bearer header.
     HttpReply get(const QByteArray &target);
     HttpReply postJson(const QByteArray &target, const Json &body);
 
 private:
+    void startServer();
+
     QTemporaryDir m_appDir;
     QTemporaryDir m_assetDir;
     QStringList m_console;
     std::unique_ptr<AppConfig> m_config;
     std::unique_ptr<ToolResolver> m_tools;
     std::unique_ptr<MurvelServer> m_server;
+    MurvelServer::Options m_options;
 };
 
 } // namespace murvel::test

@@ -8,7 +8,10 @@
 
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QDirIterator>
 #include <QMap>
+#include <QSet>
+#include <QTest>
 #include <QStringList>
 
 #include <memory>
@@ -72,6 +75,46 @@ inline QMap<QString, QString> library(TestServer &server)
     return files;
 }
 
+// Every text the server holds, as a draft or as a copy.
+inline QSet<QString> textsOn(TestServer &server)
+{
+    QSet<QString> texts;
+    for (const QString &text : library(server))
+        texts.insert(text);
+    return texts;
+}
+
+// An upload through the dashboard's media route.
+inline HttpReply uploadMedia(TestServer &server, const QByteArray &idea, const QByteArray &filename,
+                             const QByteArray &bytes)
+{
+    const QByteArray boundary = "XyZ";
+    const QByteArray body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"idea\"\r\n\r\n" + idea
+        + "\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename
+        + "\"\r\nContent-Type: text/plain\r\n\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
+    return server.client().request(
+        "POST", "/api/media/upload",
+        {{"Authorization", server.bearer()}, {"Content-Type", "multipart/form-data; boundary=" + boundary}}, body);
+}
+
+// Every media file of the server, path inside the media folder to bytes.
+inline QMap<QString, QByteArray> mediaFiles(TestServer &server)
+{
+    QMap<QString, QByteArray> files;
+    const QDir media(server.server().mediaDir());
+    QDirIterator it(media.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(media.relativeFilePath(path), readWholeFile(path).value_or(QByteArray()));
+    }
+    return files;
+}
+
+inline Json conflictsOf(TestServer &server)
+{
+    return server.get("/api/sync/conflicts").json()["conflicts"];
+}
+
 inline QStringList conflictCopies(TestServer &server)
 {
     return QDir(server.server().draftsDir()).entryList({QStringLiteral("*.conflict.*")}, QDir::Files);
@@ -118,5 +161,56 @@ public:
 private:
     std::vector<std::unique_ptr<TestServer>> m_servers;
 };
+
+// Ledgers that no longer grow after `rounds` more rounds of cycles.
+inline bool ledgersStayStill(SyncNet &net, int rounds = 2)
+{
+    QList<qint64> before;
+    for (int i = 0; i < net.size(); ++i)
+        before.append(net.ledgerSize(i));
+    net.settle(rounds);
+    for (int i = 0; i < net.size(); ++i)
+        if (net.ledgerSize(i) != before[i])
+            return false;
+    return true;
+}
+
+// The rows of a conflict test: each conflict mode, with either server's timer first.
+inline void conflictOrderRows()
+{
+    QTest::addColumn<QString>("conflictMode");
+    QTest::addColumn<bool>("aFirst");
+    for (const char *mode : {"lww", "flag"})
+        for (const bool aFirst : {true, false})
+            QTest::addRow("%s, %s timer first", mode, aFirst ? "A's" : "B's") << QString::fromLatin1(mode) << aFirst;
+}
+
+// After a conflict between two texts: every server holds both (the draft and a copy whose name
+// ends in ".md") and lists the conflict, unresolved under "flag", decided under "lww", where the
+// servers also agree. Callers check QTest::currentTestFailed() afterwards.
+inline void verifyBothTextsKept(SyncNet &net, const QString &one, const QString &other, const QString &conflictMode)
+{
+    const bool flag = conflictMode == QLatin1String("flag");
+    for (int i = 0; i < net.size(); ++i) {
+        const QStringList copies = conflictCopies(net[i]);
+        QVERIFY2(!copies.isEmpty(), qPrintable(QString::number(i)));
+        for (const QString &copy : copies)
+            QVERIFY(copy.endsWith(QLatin1String(".md")));
+        const QSet<QString> texts = textsOn(net[i]);
+        QVERIFY2(texts.contains(one) && texts.contains(other), qPrintable(QString::number(i)));
+        const Json conflicts = conflictsOf(net[i]);
+        QVERIFY(!conflicts.empty());
+        QCOMPARE(conflicts[0]["resolution"] == Json("unresolved"), flag);
+    }
+    if (!flag)
+        QVERIFY(net.converged());
+}
+
+// Each calls the other. A QVERIFY inside: use only in a test function returning void.
+inline void linkBothWays(SyncNet &net, int a, int b)
+{
+    QVERIFY(net.link(a, b));
+    QVERIFY(net.link(b, a));
+}
 
 } // namespace murvel::test

@@ -47,6 +47,13 @@ struct Library
         const auto bytes = readWholeFile(dirs.drafts + "/" + name);
         return bytes ? QString::fromUtf8(*bytes) : QStringLiteral("<none>");
     }
+    // A draft we hold, recorded as made here at `originTime`.
+    void hold(const QString &text, const QString &originTime)
+    {
+        dirs.writeDraft(kId, text);
+        ledger->recordSyncEntry(QStringLiteral("create"), kId, QStringLiteral("draft"),
+                                Json{{"base_hash", ""}, {"content", sstr(text)}, {"origin_time", sstr(originTime)}});
+    }
     QStringList conflictCopies() const
     {
         return QDir(dirs.drafts).entryList({QStringLiteral("*.conflict.*")}, QDir::Files);
@@ -133,6 +140,8 @@ private slots:
     void editMeetsRemovedText_data();
     void editMeetsRemovedText();
     void eachOriginChangeOnce();
+    void lastWriterByTimeNotText_data();
+    void lastWriterByTimeNotText();
 };
 
 void TestChangeApplier::pulledEntry_data()
@@ -440,9 +449,7 @@ void TestChangeApplier::editMeetsRemovedText()
 
     Library lib;
     const QString held = QStringLiteral("held text");
-    lib.dirs.writeDraft(kId, held);
-    lib.ledger->recordSyncEntry(QStringLiteral("create"), kId, QStringLiteral("draft"),
-                                Json{{"base_hash", ""}, {"content", sstr(held)}, {"origin_time", sstr(kFuture)}});
+    lib.hold(held, kFuture);
     lib.dirs.moveDraftTo(lib.dirs.archive, kId);
     lib.ledger->recordSyncEntry(QStringLiteral("archive"), kId, QStringLiteral("draft"),
                                 Json{{"base_hash", sstr(textVersion(held))}});
@@ -480,6 +487,37 @@ void TestChangeApplier::eachOriginChangeOnce()
     QCOMPARE(lib.ledger->maxSeq(), recorded);
     QCOMPARE(lib.draft(kId), QStringLiteral("edited here"));
     QVERIFY(lib.conflictCopies().isEmpty());
+}
+
+void TestChangeApplier::lastWriterByTimeNotText_data()
+{
+    QTest::addColumn<QString>("localTime");
+    QTest::addColumn<QString>("remoteTime");
+    QTest::addColumn<QString>("expectedDraft");
+    // An older peer writes "…120Z" for "…120000Z"; as text it sorts after every "…120xxxZ".
+    QTest::newRow("short local form, remote later") << "2026-03-01T09:15:02.120Z" << "2026-03-01T09:15:02.120500Z"
+                                                    << "remote text";
+    QTest::newRow("short remote form, local later") << "2026-03-01T09:15:02.120500Z" << "2026-03-01T09:15:02.120Z"
+                                                    << "local text";
+    QTest::newRow("fixed forms") << "2026-03-01T09:15:02.120000Z" << "2026-03-01T09:15:02.120001Z" << "remote text";
+}
+
+// Under "lww" a real conflict goes to the later edit, whichever width each side wrote its time in.
+void TestChangeApplier::lastWriterByTimeNotText()
+{
+    QFETCH(QString, localTime);
+    QFETCH(QString, remoteTime);
+    QFETCH(QString, expectedDraft);
+
+    Library lib;
+    const QString local = QStringLiteral("local text");
+    lib.hold(local, localTime);
+    Json entry = remoteEntry(QStringLiteral("update"), remoteTime, QStringLiteral("remote text"));
+    QCOMPARE(lib.apply(withBase(entry, textVersion(QStringLiteral("a third text")))), QString());
+    QCOMPARE(lib.draft(kId), expectedDraft);
+    QCOMPARE(lib.conflictCopies().size(), 1);
+    QCOMPARE(lib.draft(lib.conflictCopies().first()),
+             expectedDraft == local ? QStringLiteral("remote text") : local);
 }
 
 QTEST_GUILESS_MAIN(TestChangeApplier)

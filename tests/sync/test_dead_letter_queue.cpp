@@ -104,8 +104,8 @@ void TestDeadLetterQueue::enqueueStoresAndAnnounces()
                            {"metadata", R"({"seq":7,"action":"update"})"},
                            {"error", "timeout"},
                            {"retry_count", 0},
-                           {"next_retry_at", "2026-03-01T09:13:32.120Z"},
-                           {"created_at", "2026-03-01T09:13:02.120Z"},
+                           {"next_retry_at", "2026-03-01T09:13:32.120000Z"},
+                           {"created_at", "2026-03-01T09:13:02.120000Z"},
                            {"status", "pending"}};
     QCOMPARE(entries[0].toJson().dump(), expected.dump());
     QCOMPARE(f.column(1, "last_retry_at"), QStringLiteral("<null>"));
@@ -187,7 +187,7 @@ void TestDeadLetterQueue::userRetryAndDismissOnlyTouchPermanentFailures()
                                             "[DLQ] Entry 1 dismissed by user"}));
     QCOMPARE(f.column(1, "status"), QStringLiteral("pending"));
     QCOMPARE(f.column(1, "error"), QStringLiteral("timeout"));
-    QCOMPARE(f.column(1, "next_retry_at"), QStringLiteral("2026-03-01T09:13:32.120Z"));
+    QCOMPARE(f.column(1, "next_retry_at"), QStringLiteral("2026-03-01T09:13:32.120000Z"));
 
     f.queue.markRetrying(1);
     f.queue.dismiss(1);

@@ -16,6 +16,9 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace murvel;
 using namespace murvel::test;
 
@@ -26,6 +29,21 @@ TestServer::Setup inMode(const char *mode)
     TestServer::Setup setup;
     setup.editConfig = [mode](Json &config) { config["mode"] = mode; };
     return setup;
+}
+
+// True while `path` is still the file `held` links to (an atomic save replaces it by another).
+bool sameFile(const QString &path, const QString &held)
+{
+    struct stat now {}, before {};
+    return ::stat(QFile::encodeName(path).constData(), &now) == 0
+        && ::stat(QFile::encodeName(held).constData(), &before) == 0 && now.st_ino == before.st_ino;
+}
+
+// A second name for the file, so its inode is not reused while we compare.
+void hold(const QString &path)
+{
+    QFile::remove(path + ".held");
+    QVERIFY(::link(QFile::encodeName(path).constData(), QFile::encodeName(path + ".held").constData()) == 0);
 }
 
 } // namespace
@@ -39,6 +57,7 @@ private slots:
     void wrongGuessesUseUpThePin();
     void ledgerExchangeBothWaysWithoutEchoes();
     void legacyExchangeCarriesCaptures();
+    void idleExchangeWritesNoFiles();
     void unreachablePeersInTheStatus();
     void failedPullGoesToDeadLetterQueue();
     void mediaDownloadResumesAndSkipsComplete();
@@ -172,6 +191,34 @@ void TestServerSync::legacyExchangeCarriesCaptures()
     QCOMPARE(stranger.json(), (Json{{"error", "Unknown device. Pair first."}, {"applied", 0}}));
     QCOMPARE(b.postJson("/api/sync/changes", Json{{"action", "dance"}}).json(),
              (Json{{"error", "Unknown sync action: dance"}}));
+}
+
+// An exchange that carries nothing leaves the peer and watermark files alone; one that moves
+// entries saves them.
+void TestServerSync::idleExchangeWritesNoFiles()
+{
+    TestServer a(inMode("hybrid")), b(inMode("hybrid"));
+    QVERIFY(!pairAndRegister(a, b).isEmpty());
+    b.postJson("/api/drafts/save", Json{{"filename", "idea.md"}, {"content", "first"}});
+    runCycle(a);
+    QCOMPARE(draftText(a, "idea.md"), QStringLiteral("first"));
+    const QString peers = a.appDir() + "/murvelbox_peers.json";
+    const QString marks = a.appDir() + "/murvelbox_seq_watermarks.json";
+    hold(peers);
+    hold(marks);
+    for (int i = 0; i < 3; ++i)
+        runCycle(a);
+    QVERIFY(sameFile(peers, peers + ".held"));
+    QVERIFY(sameFile(marks, marks + ".held"));
+    QCOMPARE(a.get("/api/sync/status").json()["status"], Json("idle"));
+
+    b.postJson("/api/drafts/save", Json{{"filename", "idea.md"}, {"content", "second"}});
+    runCycle(a);
+    QCOMPARE(draftText(a, "idea.md"), QStringLiteral("second"));
+    QVERIFY(!sameFile(marks, marks + ".held"));
+    QVERIFY(!sameFile(peers, peers + ".held"));
+    const auto saved = parseJson(*readWholeFile(marks));
+    QCOMPARE((*saved)[sstr(ledgerOf(b).deviceId())], Json(ledgerOf(b).maxSeq()));
 }
 
 void TestServerSync::unreachablePeersInTheStatus()

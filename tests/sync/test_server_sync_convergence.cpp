@@ -1,7 +1,9 @@
 // Randomized convergence: 2 to 4 real servers in a random connected topology, random edits,
-// deletes and archives through the normal routes on random servers, cycles in random order, then
-// quiet. Afterwards every server holds the same drafts byte for byte, no edit that nothing built
-// upon is lost, sequential histories make no copies, and the ledgers stop growing.
+// deletes, archives and media uploads through the normal routes on random servers, servers
+// crashing (torn down without their stop step, as by SIGKILL) and starting again, cycles in
+// random order, then quiet. Afterwards every server holds the same drafts and media byte for
+// byte, no edit that nothing built upon is lost, every upload is everywhere, sequential
+// histories make no copies, and the ledgers stop growing.
 // MURVEL_SYNC_SEEDS sets how many seeds run (make soak-sync SEEDS=N); MURVEL_SYNC_FIRST_SEED the
 // first one, to replay a failure.
 #include "sync_net.h"
@@ -38,6 +40,9 @@ public:
 
     QString go()
     {
+        // Media travels only to servers that call its holder (a push names no file the receiver
+        // could fetch), so runs with uploads link every pair both ways.
+        m_twoWay = m_random.bounded(2) == 0;
         if (!wire())
             return QStringLiteral("pairing failed");
         const int steps = 8 + int(m_random.bounded(10));
@@ -59,23 +64,32 @@ private:
         // A random spanning tree keeps the network connected; extra links make rings and meshes.
         for (int i = 1; i < n; ++i) {
             const int other = int(m_random.bounded(i));
-            if (!(m_random.bounded(2) ? m_net.link(i, other) : m_net.link(other, i)))
+            if (!(m_random.bounded(2) ? link(i, other) : link(other, i)))
                 return false;
         }
         for (int a = 0; a < n; ++a)
             for (int b = 0; b < n; ++b)
-                if (a != b && m_random.bounded(4) == 0 && !m_net.link(a, b))
+                if (a != b && m_random.bounded(4) == 0 && !link(a, b))
                     return false;
         return true;
     }
+
+    bool link(int from, int to) { return m_net.link(from, to) && (!m_twoWay || m_net.link(to, from)); }
 
     void act()
     {
         const int server = int(m_random.bounded(m_net.size()));
         const QString name = kNames.at(int(m_random.bounded(kNames.size())));
         const QString held = draftText(m_net[server], name);
-        const int kind = int(m_random.bounded(10));
-        if (held != QLatin1String("<none>") && kind == 0) {
+        const int kind = int(m_random.bounded(14));
+        if (kind == 2) {
+            m_net[server].crashAndRestart();
+        } else if (kind == 3 && m_twoWay) {
+            const QByteArray name = "upload-" + QByteArray::number(++m_uploads) + ".txt";
+            const QByteArray bytes = "media " + QByteArray::number(m_uploads) + " from server " + QByteArray::number(server);
+            if (uploadMedia(m_net[server], "MEDIA", name, bytes).status == 200)
+                m_uploaded.insert(QStringLiteral("MEDIA/original/") + QString::fromLatin1(name), bytes);
+        } else if (held != QLatin1String("<none>") && kind == 0) {
             m_builtUpon.insert(held);
             m_net[server].postJson("/api/drafts/delete", Json{{"filename", sstr(name)}});
         } else if (held != QLatin1String("<none>") && kind == 1) {
@@ -94,9 +108,16 @@ private:
     {
         if (!m_net.converged())
             return QStringLiteral("the servers hold different drafts");
-        QSet<QString> texts;
-        for (const QString &text : library(m_net[0]))
-            texts.insert(text);
+        for (int i = 0; i < m_net.size(); ++i) {
+            const QMap<QString, QByteArray> media = mediaFiles(m_net[i]);
+            for (auto it = m_uploaded.cbegin(); it != m_uploaded.cend(); ++it) {
+                if (media.value(it.key()) != it.value())
+                    return QStringLiteral("server %1 lacks the upload %2").arg(i).arg(it.key());
+            }
+            if (media != mediaFiles(m_net[0]))
+                return QStringLiteral("the servers hold different media");
+        }
+        const QSet<QString> texts = textsOn(m_net[0]);
         for (const QString &text : m_written) {
             if (!m_builtUpon.contains(text) && !texts.contains(text))
                 return QStringLiteral("lost edit: ") + text;
@@ -122,6 +143,9 @@ private:
     bool m_sequential;
     SyncNet m_net;
     int m_edits = 0;
+    bool m_twoWay = false;
+    int m_uploads = 0;
+    QMap<QString, QByteArray> m_uploaded; // path in the media folder -> bytes
     QSet<QString> m_written;
     QSet<QString> m_builtUpon;
 };

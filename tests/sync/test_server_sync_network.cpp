@@ -15,30 +15,6 @@ namespace {
 
 const QString kIdea = QStringLiteral("IDEA.md");
 
-// Ledgers that no longer grow after `rounds` more rounds of cycles.
-bool ledgersStayStill(SyncNet &net, int rounds = 2)
-{
-    QList<qint64> before;
-    for (int i = 0; i < net.size(); ++i)
-        before.append(net.ledgerSize(i));
-    net.settle(rounds);
-    for (int i = 0; i < net.size(); ++i)
-        if (net.ledgerSize(i) != before[i])
-            return false;
-    return true;
-}
-
-Json conflictsOf(TestServer &server)
-{
-    return server.get("/api/sync/conflicts").json()["conflicts"];
-}
-
-void linkBothWays(SyncNet &net, int a, int b)
-{
-    QVERIFY(net.link(a, b));
-    QVERIFY(net.link(b, a));
-}
-
 } // namespace
 
 class TestServerSyncNetwork : public QObject
@@ -65,12 +41,7 @@ private slots:
 // texts survive: the winner as the draft, the other as a listed copy on both servers.
 void TestServerSyncNetwork::concurrentEditsKeepBothTexts_data()
 {
-    QTest::addColumn<QString>("conflictMode");
-    QTest::addColumn<bool>("aFirst");
-    QTest::newRow("lww, A's timer first") << "lww" << true;
-    QTest::newRow("lww, B's timer first") << "lww" << false;
-    QTest::newRow("flag, A's timer first") << "flag" << true;
-    QTest::newRow("flag, B's timer first") << "flag" << false;
+    conflictOrderRows();
 }
 
 void TestServerSyncNetwork::concurrentEditsKeepBothTexts()
@@ -90,24 +61,9 @@ void TestServerSyncNetwork::concurrentEditsKeepBothTexts()
     net.cycle(1 - first);
     net.settle(2);
 
-    for (int i = 0; i < 2; ++i) {
-        const QStringList copies = conflictCopies(net[i]);
-        QVERIFY2(!copies.isEmpty(), qPrintable(QString::number(i)));
-        for (const QString &copy : copies)
-            QVERIFY(copy.endsWith(QLatin1String(".md")));
-        // Both texts are on the server: as the draft or as a copy.
-        QSet<QString> texts;
-        for (const QString &name : library(net[i]).keys())
-            texts.insert(draftText(net[i], name));
-        QVERIFY(texts.contains(QStringLiteral("from A")));
-        QVERIFY(texts.contains(QStringLiteral("from B")));
-        const Json conflicts = conflictsOf(net[i]);
-        QVERIFY(!conflicts.empty());
-        const std::string state = conflicts[0]["resolution"].get<std::string>();
-        QVERIFY(conflictMode == QLatin1String("flag") ? state == "unresolved" : state != "unresolved");
-    }
-    if (conflictMode == QLatin1String("lww"))
-        QVERIFY(net.converged());
+    verifyBothTextsKept(net, QStringLiteral("from A"), QStringLiteral("from B"), conflictMode);
+    if (QTest::currentTestFailed())
+        return;
     // The drafts listing shows the copy.
     const Json listing = net[0].get("/api/drafts").json();
     bool listed = false;
@@ -265,14 +221,7 @@ void TestServerSyncNetwork::mediaTravelsAndMissingFilesFail()
     SyncNet net(2);
     QVERIFY(net.link(0, 1));
     // An upload on the server without targets reaches the caller by pull.
-    const QByteArray boundary = "XyZ";
-    const QByteArray body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"idea\"\r\n\r\nIDEA\r\n--"
-        + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"note.txt\"\r\n"
-        + "Content-Type: text/plain\r\n\r\nhello media\r\n--" + boundary + "--\r\n";
-    const HttpReply uploaded = net[1].client().request(
-        "POST", "/api/media/upload",
-        {{"Authorization", net[1].bearer()}, {"Content-Type", "multipart/form-data; boundary=" + boundary}}, body);
-    QCOMPARE(uploaded.status, 200);
+    QCOMPARE(uploadMedia(net[1], "IDEA", "note.txt", "hello media").status, 200);
     net.settle(1);
     QCOMPARE(readWholeFile(net[0].server().mediaDir() + "/IDEA/original/note.txt").value_or(""),
              QByteArray("hello media"));

@@ -18,7 +18,7 @@ using namespace murvel::sync;
 namespace {
 
 const QRegularExpression kIsoForm(
-    QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\d{3})?Z$"));
+    QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z$"));
 
 std::chrono::system_clock::time_point atMicros(qint64 micros)
 {
@@ -53,6 +53,8 @@ private slots:
 
     void isoTimestampForm_data();
     void isoTimestampForm();
+    void timestampsCompareAsTimes_data();
+    void timestampsCompareAsTimes();
     void deviceName_data();
     void deviceName();
 
@@ -105,11 +107,13 @@ void TestSyncLedger::isoTimestampForm_data()
     QTest::addColumn<qint64>("micros");
     QTest::addColumn<QString>("expected");
     const qint64 base = 1772356502LL * 1000000; // 2026-03-01T09:15:02Z
-    QTest::newRow("whole second") << base << "2026-03-01T09:15:02.000Z";
-    QTest::newRow("milliseconds only") << base + 120000 << "2026-03-01T09:15:02.120Z";
+    // One width for every time: a text sort is then a time sort.
+    QTest::newRow("whole second") << base << "2026-03-01T09:15:02.000000Z";
+    QTest::newRow("milliseconds only") << base + 120000 << "2026-03-01T09:15:02.120000Z";
     QTest::newRow("microseconds") << base + 120045 << "2026-03-01T09:15:02.120045Z";
     QTest::newRow("one microsecond") << base + 1 << "2026-03-01T09:15:02.000001Z";
-    QTest::newRow("epoch") << qint64(0) << "1970-01-01T00:00:00.000Z";
+    QTest::newRow("epoch") << qint64(0) << "1970-01-01T00:00:00.000000Z";
+    QTest::newRow("before 1970") << qint64(-1) << "1969-12-31T23:59:59.999999Z";
 }
 
 void TestSyncLedger::isoTimestampForm()
@@ -123,6 +127,37 @@ void TestSyncLedger::isoTimestampForm()
         QCOMPARE(isoTimestamp(local), expected);
     }
     QVERIFY2(kIsoForm.match(nowIso()).hasMatch(), qPrintable(nowIso()));
+}
+
+void TestSyncLedger::timestampsCompareAsTimes_data()
+{
+    QTest::addColumn<QString>("earlier");
+    QTest::addColumn<QString>("later");
+    // Older servers drop zero microseconds; as text "…120Z" sorts after "…120045Z".
+    QTest::newRow("short form before a microsecond later")
+        << "2026-03-01T09:15:02.120Z" << "2026-03-01T09:15:02.120045Z";
+    QTest::newRow("fixed form before the next millisecond, short")
+        << "2026-03-01T09:15:02.120999Z" << "2026-03-01T09:15:02.121Z";
+    QTest::newRow("fixed forms") << "2026-03-01T09:15:02.120000Z" << "2026-03-01T09:15:02.120001Z";
+    QTest::newRow("no fraction") << "2026-03-01T09:15:02Z" << "2026-03-01T09:15:02.000001Z";
+    QTest::newRow("offset") << "2026-03-01T10:15:02.500+01:00" << "2026-03-01T09:15:02.500001Z";
+    QTest::newRow("no zone is UTC") << "2026-03-01T09:15:02.5" << "2026-03-01T09:15:02.500001Z";
+    QTest::newRow("garbage before any time") << "yesterday" << "1970-01-01T00:00:00.000Z";
+}
+
+void TestSyncLedger::timestampsCompareAsTimes()
+{
+    QFETCH(QString, earlier);
+    QFETCH(QString, later);
+    QVERIFY(compareTimestamps(earlier, later) < 0);
+    QVERIFY(compareTimestamps(later, earlier) > 0);
+    QCOMPARE(compareTimestamps(later, later), 0);
+    QCOMPARE(compareTimestamps(QStringLiteral("2026-03-01T09:15:02.120Z"), QStringLiteral("2026-03-01T09:15:02.120000Z")), 0);
+    // Rewritten in the fixed form, the text order is the time order (what SQL queries rely on).
+    if (timestampMicros(earlier)) {
+        QVERIFY(kIsoForm.match(fixedWidthTimestamp(earlier)).hasMatch());
+        QVERIFY(fixedWidthTimestamp(earlier) < fixedWidthTimestamp(later));
+    }
 }
 
 void TestSyncLedger::deviceName_data()
@@ -313,8 +348,8 @@ void TestSyncLedger::changeLog()
     QVERIFY(kIsoForm.match(jsonString(all[0], "timestamp")).hasMatch());
 
     // Fixed times so the text comparison is what is tested; C is newer than B but has a lower id.
-    raw("UPDATE changes SET timestamp = CASE id WHEN 1 THEN '2026-03-01T09:00:00.000Z' "
-        "WHEN 2 THEN '2026-03-01T09:00:00.500Z' ELSE '2026-03-01T10:00:00.000Z' END");
+    raw("UPDATE changes SET timestamp = CASE id WHEN 1 THEN '2026-03-01T09:00:00.000000Z' "
+        "WHEN 2 THEN '2026-03-01T09:00:00.500100Z' ELSE '2026-03-01T10:00:00.000000Z' END");
     const auto ids = [](const Json &rows) {
         QStringList names;
         for (const Json &row : rows)
@@ -323,7 +358,9 @@ void TestSyncLedger::changeLog()
     };
     QCOMPARE(ids(m_ledger->getChangesSince(QStringLiteral("2026-03-01T09:00:00.000Z"))),
              QStringList({"B.md", "C.md"}));
-    QCOMPARE(ids(m_ledger->getChangesSince(QStringLiteral("2026-03-01T10:00:00.000Z"))), QStringList());
+    QCOMPARE(ids(m_ledger->getChangesSince(QStringLiteral("2026-03-01T10:00:00.000000Z"))), QStringList());
+    // An older peer asks in its shorter form; as text "…500Z" sorts after "…500100Z".
+    QCOMPARE(ids(m_ledger->getChangesSince(QStringLiteral("2026-03-01T09:00:00.500Z"))), QStringList({"B.md", "C.md"}));
 
     raw("UPDATE changes SET synced_to = '{\"peer-b\":\"2026-03-01T11:00:00.000Z\"}' WHERE id = 2");
     QCOMPARE(ids(m_ledger->getChangesSince(std::nullopt, QStringLiteral("peer-b"))),

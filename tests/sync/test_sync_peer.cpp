@@ -49,7 +49,7 @@ private slots:
     {
         const Json json = samplePeer(QStringLiteral("dev-1")).toJson();
         const Json expected = Json::parse(R"({"device_id":"dev-1","device_name":"studio-linux","host":"10.0.0.5",
-            "port":9100,"platform":"linux","token":"secret-token","last_sync":"2026-03-01T09:15:02.120Z",
+            "port":9100,"platform":"linux","token":"secret-token","last_sync":"2026-03-01T09:15:02.120000Z",
             "active":false})");
         QCOMPARE(json.dump(), expected.dump());
     }
@@ -75,7 +75,7 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QByteArray>("expected");
         const QByteArray defaults = R"({"device_id":"d","device_name":"","host":"h","port":8004,"platform":"unknown",)"
-                                    R"("token":"","last_sync":"1970-01-01T00:00:00.000Z","active":true})";
+                                    R"("token":"","last_sync":"1970-01-01T00:00:00.000000Z","active":true})";
         QTest::newRow("only required keys") << QByteArray(R"({"device_id":"d","host":"h"})") << defaults;
         QTest::newRow("nulls read as missing")
             << QByteArray(R"({"device_id":"d","host":"h","port":null,"platform":null,"token":null,)"
@@ -88,7 +88,7 @@ private slots:
         QTest::newRow("last_sync with microseconds and an offset")
             << QByteArray(R"({"device_id":"d","host":"h","last_sync":"2026-03-01T11:15:02.120045+02:00"})")
             << QByteArray(R"({"device_id":"d","device_name":"","host":"h","port":8004,"platform":"unknown",)"
-                          R"("token":"","last_sync":"2026-03-01T09:15:02.120Z","active":true})");
+                          R"("token":"","last_sync":"2026-03-01T09:15:02.120000Z","active":true})");
         QTest::newRow("extra keys ignored")
             << QByteArray(R"({"device_id":"d","host":"h","colour":"red"})") << defaults;
     }
