@@ -1,10 +1,13 @@
 #pragma once
 #include "app/app_environment.h"
 
+#include <QList>
 #include <QObject>
+#include <QSize>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+class QQuickItem;
 class QQuickWindow;
 
 namespace murvel::app::test {
@@ -42,7 +45,24 @@ QList<QObject *> findAllByName(QObject *root, const QString &name);
 // The first of them that is a visible item, else the first of them.
 QObject *findByName(QObject *root, const QString &name);
 
-// Renders the window at 1280x800 and 420x800 into the build's screenshot folder.
-void saveScreenshots(QQuickWindow *window, const QString &name);
+// Finds, reads and presses the named items of one window, pages and popups included.
+class ScreenDriver
+{
+protected:
+    // The first visible one of that name, else the first one.
+    QObject *find(const QString &name) const;
+    QQuickItem *item(const QString &name) const;
+    bool shown(const QString &name) const;
+    QString text(const QString &name) const;
+    // Buttons are pressed through their clicked signal: they may be scrolled out of the window.
+    void click(const QString &name);
+
+    QQuickWindow *m_window = nullptr;
+};
+
+// Renders the window at each size (1280x800 and 420x800 unless given) into the build's
+// screenshot folder.
+void saveScreenshots(QQuickWindow *window, const QString &name,
+                     const QList<QSize> &sizes = {QSize(1280, 800), QSize(420, 800)});
 
 } // namespace murvel::app::test

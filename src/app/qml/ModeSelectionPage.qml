@@ -113,8 +113,6 @@ Page {
     Component {
         id: clientScreen
 
-        ClientPlaceholderPage {
-            onBackRequested: page.restartRequested()
-        }
+        AppShell {}
     }
 }

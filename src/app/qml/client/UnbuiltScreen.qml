@@ -3,35 +3,30 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Murvelbox
 
-// Stands where the companion's shell will be.
-Page {
-    id: placeholder
+// Stands where a screen of the shell is not built yet.
+Item {
+    id: screen
 
-    signal backRequested()
+    property string title
+    property string glyph
 
-    objectName: "clientPlaceholderPage"
-    background: Rectangle { color: Theme.background }
-    header: TitleBar {
-        title: "Client Mode"
-        backTooltip: "Back to mode selection"
-        onBackClicked: placeholder.backRequested()
-    }
+    objectName: "unbuiltScreen"
 
     ColumnLayout {
         anchors.centerIn: parent
-        width: Math.min(500, parent.width - 32)
+        width: Math.min(420, parent.width - 32)
         spacing: 12
 
         Icon {
             Layout.alignment: Qt.AlignHCenter
-            glyph: Icons.devices
-            size: 56
-            color: Theme.accent
+            glyph: screen.glyph
+            size: 48
+            color: Theme.muted
         }
         Label {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
-            text: "Client Mode"
+            text: screen.title
             color: Theme.text
             font.pixelSize: 22
             font.bold: true
@@ -39,7 +34,7 @@ Page {
         Label {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
-            text: "The companion screens are not part of this build yet."
+            text: "This screen is not part of this build yet."
             color: Theme.muted
             wrapMode: Text.Wrap
         }

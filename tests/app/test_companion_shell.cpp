@@ -1,0 +1,486 @@
+// The companion's shell and capture screen, loaded offscreen as the program loads them, against a
+// real server on 127.0.0.1.
+#include "app/app_paths.h"
+#include "app/app_root.h"
+#include "app/capture_failure.h"
+#include "app/companion.h"
+#include "app/companion_labels.h"
+#include "app/desktop_setup.h"
+#include "app_test_support.h"
+#include "client/client_state.h"
+#include "common/console.h"
+#include "support/test_server.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(MurvelboxPlugin)
+
+using namespace murvel;
+using namespace murvel::app;
+using namespace murvel::app::test;
+using murvel::test::TestServer;
+
+namespace {
+
+const QString kToken = QStringLiteral("companion-shell-test-token-0123456789abcdefghij");
+
+client::PendingAction deadCapture(const QString &title, const QString &content)
+{
+    client::PendingAction action;
+    action.type = QStringLiteral("createDraft");
+    action.payload = Json{{"title", sstr(title)}, {"tags", "kept"}, {"content", sstr(content)}};
+    action.failCount = 5;
+    action.lastError = QStringLiteral("API error 500: boom");
+    return action;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::shared_ptr<std::exception>)
+
+class TestCompanionShell : public QObject, protected ScreenDriver
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void indicatorTexts_data();
+    void indicatorTexts();
+    void miniDotTexts_data();
+    void miniDotTexts();
+    void bottomBarMapping_data();
+    void bottomBarMapping();
+    void failureClassification_data();
+    void failureClassification();
+
+    void widthRules_data();
+    void widthRules();
+    void captureOnlineCreatesTheDraft();
+    void refusalsKeepTheForm_data();
+    void refusalsKeepTheForm();
+    void captureWithServerStoppedQueuesAndDeliversOnce();
+    void deadActionsCanBeRetriedCopiedAndDiscarded();
+
+private:
+    QString fieldText(const QString &name) const { return text(name); }
+    void setField(const QString &name, const QString &value);
+    void selectScreen(int index);
+    void startServer();
+    // The drafts on the server whose title is `title`.
+    Json draftsTitled(const QString &title);
+    void waitIdle();
+
+    quint16 m_port = 0;
+    std::unique_ptr<TestServer> m_server;
+    QTemporaryDir m_dir;
+    std::unique_ptr<client::ClientState> m_state;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+};
+
+void TestCompanionShell::setField(const QString &name, const QString &value)
+{
+    QObject *field = find(name);
+    QVERIFY2(field, qPrintable(name));
+    field->setProperty("text", value);
+}
+
+void TestCompanionShell::selectScreen(int index)
+{
+    QVERIFY(find(QStringLiteral("appShell"))->setProperty("selectedIndex", index));
+    QCoreApplication::processEvents();
+}
+
+void TestCompanionShell::startServer()
+{
+    TestServer::Setup setup;
+    setup.editConfig = [this](Json &document) {
+        document["server"]["port"] = m_port;
+        document["server"]["auth_token"] = sstr(kToken);
+    };
+    m_server = std::make_unique<TestServer>(setup);
+    setConsoleSink([](const QString &) {});
+}
+
+Json TestCompanionShell::draftsTitled(const QString &title)
+{
+    // The file name comes from the title ("Online capture" gives ONLINE_CAPTURE.md, a second one
+    // ONLINE_CAPTURE_1.md); the listed title may come from the saved content instead.
+    const QString stem = QRegularExpression::escape(title.trimmed().toUpper().replace(QLatin1Char(' '), QLatin1Char('_')));
+    const QRegularExpression name(QStringLiteral("^") + stem + QStringLiteral("(_\\d+)?\\.md$"));
+    Json found = Json::array();
+    for (const Json &draft : m_server->get("/api/drafts").json())
+        if (name.match(jsonString(draft, "filename")).hasMatch())
+            found.push_back(draft);
+    return found;
+}
+
+void TestCompanionShell::waitIdle()
+{
+    QObject *controller = find(QStringLiteral("captureController"));
+    QTRY_VERIFY(!controller->property("busy").toBool());
+}
+
+void TestCompanionShell::initTestCase()
+{
+    m_port = freePort();
+    setResolvedPaths({m_dir.path(), QDir::tempPath()});
+    startServer();
+    QSettings stored(m_dir.filePath(QStringLiteral("settings/client.ini")), QSettings::IniFormat);
+    stored.setValue(QStringLiteral("serverUrl"), QStringLiteral("http://127.0.0.1:%1").arg(m_port));
+    stored.setValue(QStringLiteral("authToken"), kToken);
+    stored.sync();
+    client::ClientState::Options options;
+    options.settingsFile = stored.fileName();
+    options.useKeychain = false;
+    options.monitorIntervalMs = 100;
+    options.syncIntervalMs = 150;
+    m_state = std::make_unique<client::ClientState>(options);
+    m_state->api().setTimeouts({2000, 2000, 2000});
+    QCOMPARE(QCoro::waitFor(m_state->_init(m_dir.filePath(QStringLiteral("docs")))), QString());
+    Companion::attach(m_state.get());
+
+    AppRoot::setLaunchOptions(QStringLiteral("client"), false);
+    prepareDesktopLook();
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    loadMainWindow(*m_engine);
+    QVERIFY(!m_engine->rootObjects().isEmpty());
+    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    QVERIFY(m_window);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QTRY_VERIFY(shown(QStringLiteral("appShell")));
+    QTRY_VERIFY(m_state->connected());
+}
+
+void TestCompanionShell::cleanupTestCase()
+{
+    m_engine.reset();
+    Companion::attach(nullptr);
+    m_state.reset();
+    m_server.reset();
+    AppRoot::setLaunchOptions({}, false);
+}
+
+void TestCompanionShell::indicatorTexts_data()
+{
+    QTest::addColumn<QString>("syncState");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<int>("pending");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("role");
+    QTest::newRow("syncing wins over connected") << "syncing" << true << 3 << "Syncing..." << "warning";
+    QTest::newRow("connected") << "idle" << true << 0 << "Connected" << "success";
+    QTest::newRow("connected with pending") << "idle" << true << 2 << "Connected (2 pending)" << "success";
+    QTest::newRow("synced while the monitor says no") << "synced" << false << 0 << "Connected" << "success";
+    QTest::newRow("offline") << "offline" << false << 0 << "Offline (cached)" << "warning";
+    QTest::newRow("offline with one pending") << "offline" << false << 1 << "Offline (1 pending)" << "warning";
+    QTest::newRow("disconnected") << "disconnected" << false << 0 << "Disconnected" << "danger";
+    QTest::newRow("idle, never connected, pending") << "idle" << false << 4 << "Disconnected (4 pending)" << "danger";
+}
+
+void TestCompanionShell::indicatorTexts()
+{
+    QFETCH(QString, syncState);
+    QFETCH(bool, connected);
+    QFETCH(int, pending);
+    const IndicatorLabel label = connectionIndicator(syncState, connected, pending);
+    QTEST(label.text, "text");
+    QTEST(label.role, "role");
+}
+
+void TestCompanionShell::miniDotTexts_data()
+{
+    QTest::addColumn<QString>("syncState");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<int>("pending");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QColor>("color");
+    const QColor amber(0xFFC107), green(0x4CAF50), red(0xF44336);
+    QTest::newRow("syncing") << "syncing" << false << 0 << "Syncing..." << amber;
+    QTest::newRow("connected") << "idle" << true << 0 << "Connected" << green;
+    QTest::newRow("connected with pending") << "offline" << true << 1 << "Connected (1 pending)" << green;
+    // The dot looks only at the connection: "synced" without it is red.
+    QTest::newRow("synced but not connected") << "synced" << false << 0 << "Disconnected" << red;
+    QTest::newRow("offline with two pending") << "offline" << false << 2 << "Offline (2 pending)" << red;
+}
+
+void TestCompanionShell::miniDotTexts()
+{
+    QFETCH(QString, syncState);
+    QFETCH(bool, connected);
+    QFETCH(int, pending);
+    const MiniDotLabel dot = miniConnectionDot(syncState, connected, pending);
+    QTEST(dot.text, "text");
+    QTEST(dot.color, "color");
+}
+
+void TestCompanionShell::bottomBarMapping_data()
+{
+    QTest::addColumn<int>("screen");
+    QTest::addColumn<int>("highlighted");
+    QTest::newRow("dashboard highlights Drafts") << 0 << 0;
+    QTest::newRow("drafts") << 1 << 0;
+    QTest::newRow("capture") << 2 << 1;
+    QTest::newRow("jobs under Sync") << 3 << 2;
+    QTest::newRow("settings") << 4 << 3;
+}
+
+void TestCompanionShell::bottomBarMapping()
+{
+    QFETCH(int, screen);
+    QTEST(bottomIndexForScreen(screen), "highlighted");
+    if (screen > 0)
+        QCOMPARE(screenForBottomIndex(bottomIndexForScreen(screen)), screen);
+    QCOMPARE(screenForBottomIndex(7), 1);
+    QCOMPARE(screenForBottomIndex(-1), 1);
+}
+
+void TestCompanionShell::failureClassification_data()
+{
+    QTest::addColumn<std::shared_ptr<std::exception>>("error");
+    QTest::addColumn<bool>("queue");
+    QTest::addColumn<QString>("message");
+    using std::make_shared;
+    QTest::newRow("unreachable") << std::shared_ptr<std::exception>(make_shared<client::NetworkError>("Connection refused")) << true << "";
+    QTest::newRow("timed out") << std::shared_ptr<std::exception>(make_shared<client::NetworkError>("Request timed out after 30000 ms")) << true << "";
+    QTest::newRow("500") << std::shared_ptr<std::exception>(make_shared<client::ApiException>(500, "Internal Server Error")) << true << "";
+    QTest::newRow("503") << std::shared_ptr<std::exception>(make_shared<client::ApiException>(503, "{\"error\":\"busy\"}")) << true << "";
+    QTest::newRow("400 with the server's error")
+        << std::shared_ptr<std::exception>(make_shared<client::ApiException>(400, "{\"error\":\"Missing title\"}")) << false << "Missing title";
+    QTest::newRow("413 without JSON")
+        << std::shared_ptr<std::exception>(make_shared<client::ApiException>(413, "Payload Too Large")) << false
+        << "API error 413: Payload Too Large";
+    QTest::newRow("409 with a non-text error")
+        << std::shared_ptr<std::exception>(make_shared<client::ApiException>(409, "{\"error\":3}")) << false << "API error 409: {\"error\":3}";
+    QTest::newRow("401") << std::shared_ptr<std::exception>(make_shared<client::UnauthorizedException>()) << false
+                         << "Unauthorized — check your auth token";
+}
+
+void TestCompanionShell::failureClassification()
+{
+    QFETCH(std::shared_ptr<std::exception>, error);
+    const CaptureFailure failure = classifyCaptureFailure(*error);
+    QTEST(failure.queue, "queue");
+    QTEST(failure.message, "message");
+}
+
+void TestCompanionShell::widthRules_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("screen");
+    QTest::addColumn<bool>("desktop");
+    QTest::addColumn<int>("highlighted");
+    QTest::addColumn<bool>("dashboardButton");
+    QTest::newRow("840 is narrow") << 840 << 2 << false << 1 << true;
+    QTest::newRow("841 is wide") << 841 << 2 << true << 1 << false;
+    QTest::newRow("narrow dashboard highlights Drafts") << 390 << 0 << false << 0 << false;
+    QTest::newRow("narrow jobs under Sync") << 390 << 3 << false << 2 << true;
+    QTest::newRow("wide settings") << 1280 << 4 << true << 3 << false;
+}
+
+void TestCompanionShell::widthRules()
+{
+    QFETCH(int, width);
+    QFETCH(int, screen);
+    QFETCH(bool, desktop);
+    QFETCH(bool, dashboardButton);
+    m_window->resize(width, 800);
+    selectScreen(screen);
+    QTRY_COMPARE(find(QStringLiteral("appShell"))->property("desktopLayout").toBool(), desktop);
+    QCOMPARE(shown(QStringLiteral("sidePanel")), desktop);
+    QCOMPARE(shown(QStringLiteral("bottomNavBar")), !desktop);
+    QCOMPARE(shown(QStringLiteral("mobileTopBar")), !desktop);
+    QTEST(find(QStringLiteral("bottomNavBar"))->property("currentIndex").toInt(), "highlighted");
+    QCOMPARE(shown(QStringLiteral("topDashboardButton")), dashboardButton);
+    if (!desktop) {
+        static const QStringList labels{QStringLiteral("Dashboard"), QStringLiteral("Drafts"), QStringLiteral("Capture"),
+                                        QStringLiteral("Jobs"), QStringLiteral("Settings")};
+        QCOMPARE(text(QStringLiteral("topBarTitle")), labels.at(screen));
+    }
+    // The screen item is shared by both layouts, so crossing the rule keeps what it holds.
+    selectScreen(2);
+    setField(QStringLiteral("titleField"), QStringLiteral("typed before the resize"));
+    m_window->resize(desktop ? 840 : 841, 800);
+    QTRY_COMPARE(find(QStringLiteral("appShell"))->property("desktopLayout").toBool(), !desktop);
+    QCOMPARE(fieldText(QStringLiteral("titleField")), QStringLiteral("typed before the resize"));
+    setField(QStringLiteral("titleField"), {});
+    m_window->resize(1280, 800);
+}
+
+void TestCompanionShell::captureOnlineCreatesTheDraft()
+{
+    m_window->resize(1280, 800);
+    selectScreen(2);
+    QTRY_COMPARE(text(QStringLiteral("connectionIndicatorText")), QStringLiteral("Connected"));
+    QVERIFY(!shown(QStringLiteral("pendingBanner")));
+    setField(QStringLiteral("titleField"), QStringLiteral("  Online capture  "));
+    setField(QStringLiteral("tagsField"), QStringLiteral(" alpha, beta "));
+    setField(QStringLiteral("contentField"), QStringLiteral("First line\nSecond line\n"));
+    saveScreenshots(m_window, QStringLiteral("companion-capture-filled"), {QSize(1280, 800), QSize(390, 844)});
+    click(QStringLiteral("createDraftButton"));
+    QTRY_VERIFY(text(QStringLiteral("statusMessage")).startsWith(QStringLiteral("Draft created: ")) || shown(QStringLiteral("errorMessage")));
+    QVERIFY2(!shown(QStringLiteral("errorMessage")), qPrintable(text(QStringLiteral("errorMessage"))));
+    waitIdle();
+
+    const Json drafts = draftsTitled(QStringLiteral("Online capture"));
+    QCOMPARE(drafts.size(), size_t(1));
+    const QString filename = jsonString(drafts[0], "filename");
+    QCOMPARE(text(QStringLiteral("statusMessage")), QStringLiteral("Draft created: ") + filename);
+    QCOMPARE(jsonString(drafts[0], "content"), QStringLiteral("First line\nSecond line"));
+    for (const char *field : {"titleField", "tagsField", "contentField"})
+        QVERIFY2(fieldText(QString::fromLatin1(field)).isEmpty(), field);
+    QCOMPARE(m_state->pendingCount(), 0);
+    saveScreenshots(m_window, QStringLiteral("companion-capture-created"), {QSize(1280, 800), QSize(390, 844)});
+}
+
+void TestCompanionShell::refusalsKeepTheForm_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("wrongToken");
+    QTest::addColumn<QString>("error");
+    const QString url = QStringLiteral("http://127.0.0.1:9/video");
+    QTest::newRow("process URL without a title") << "processUrlButton" << "  " << url << false << "Give this idea a title first";
+    QTest::newRow("process URL without a URL") << "processUrlButton" << "Idea" << " " << false << "URL is required";
+    QTest::newRow("create without a title") << "createDraftButton" << " " << "" << false << "Title is required";
+    QTest::newRow("400 from the server") << "processUrlButton" << "." << url << false << "Invalid idea";
+    QTest::newRow("401 from the server") << "createDraftButton" << "Refused idea" << "" << true
+                                         << "Unauthorized — check your auth token";
+}
+
+void TestCompanionShell::refusalsKeepTheForm()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, title);
+    QFETCH(QString, url);
+    QFETCH(bool, wrongToken);
+    QFETCH(QString, error);
+    m_window->resize(1280, 800);
+    selectScreen(2);
+    const size_t jobsBefore = m_server->get("/api/jobs").json().size();
+    if (wrongToken)
+        m_state->api().configure(std::nullopt, QStringLiteral("wrong-token"));
+    setField(QStringLiteral("titleField"), title);
+    setField(QStringLiteral("contentField"), QStringLiteral("my careful notes"));
+    setField(QStringLiteral("tagsField"), QStringLiteral("t1"));
+    setField(QStringLiteral("urlField"), url);
+    click(button);
+    QTRY_COMPARE(text(QStringLiteral("errorMessage")), error);
+    waitIdle();
+    if (wrongToken)
+        m_state->api().configure(std::nullopt, kToken);
+    QVERIFY(!shown(QStringLiteral("statusMessage")));
+    QCOMPARE(fieldText(QStringLiteral("titleField")), title);
+    QCOMPARE(fieldText(QStringLiteral("contentField")), QStringLiteral("my careful notes"));
+    QCOMPARE(fieldText(QStringLiteral("tagsField")), QStringLiteral("t1"));
+    QCOMPARE(fieldText(QStringLiteral("urlField")), url);
+    QCOMPARE(m_state->store().pendingCount(), 0);
+    QCOMPARE(m_server->get("/api/jobs").json().size(), jobsBefore);
+    QCOMPARE(draftsTitled(title.trimmed()).size(), size_t(0));
+    if (QTest::currentDataTag() == QLatin1String("400 from the server"))
+        saveScreenshots(m_window, QStringLiteral("companion-capture-refused"), {QSize(1280, 800), QSize(390, 844)});
+    for (const char *field : {"titleField", "tagsField", "contentField", "urlField"})
+        setField(QString::fromLatin1(field), {});
+}
+
+void TestCompanionShell::captureWithServerStoppedQueuesAndDeliversOnce()
+{
+    m_window->resize(1280, 800);
+    selectScreen(2);
+    m_server.reset();
+    QTRY_VERIFY(!m_state->connected());
+
+    setField(QStringLiteral("titleField"), QStringLiteral("Offline capture"));
+    setField(QStringLiteral("contentField"), QStringLiteral("written on the train"));
+    click(QStringLiteral("createDraftButton"));
+    QTRY_COMPARE(text(QStringLiteral("statusMessage")), QStringLiteral("Saved locally — will sync when online"));
+    QVERIFY(!shown(QStringLiteral("errorMessage")));
+    QCOMPARE(fieldText(QStringLiteral("titleField")), QString());
+    QCOMPARE(fieldText(QStringLiteral("contentField")), QString());
+    QTRY_VERIFY(shown(QStringLiteral("pendingBanner")));
+    QCOMPARE(findByName(item(QStringLiteral("pendingBanner")), QStringLiteral("bannerText"))->property("text").toString(),
+             QStringLiteral("1 action waiting to sync"));
+
+    setField(QStringLiteral("titleField"), QStringLiteral("Offline capture"));
+    setField(QStringLiteral("urlField"), QStringLiteral("http://127.0.0.1:9/clip"));
+    click(QStringLiteral("processUrlButton"));
+    QTRY_COMPARE(text(QStringLiteral("statusMessage")), QStringLiteral("URL queued — will process when online"));
+    QCOMPARE(fieldText(QStringLiteral("urlField")), QString());
+    QCOMPARE(fieldText(QStringLiteral("titleField")), QStringLiteral("Offline capture"));
+    QTRY_COMPARE(findByName(item(QStringLiteral("pendingBanner")), QStringLiteral("bannerText"))->property("text").toString(),
+                 QStringLiteral("2 actions waiting to sync"));
+    QVERIFY(text(QStringLiteral("connectionIndicatorText")).endsWith(QStringLiteral("(2 pending)")));
+    QCOMPARE(find(QStringLiteral("syncBadgeText"))->property("text").toString(), QStringLiteral("2"));
+    saveScreenshots(m_window, QStringLiteral("companion-capture-offline"), {QSize(1280, 800), QSize(390, 844)});
+    m_window->resize(390, 844);
+    QTRY_COMPARE(find(QStringLiteral("miniConnectionDot"))->property("tooltip").toString(), QStringLiteral("Offline (2 pending)"));
+    m_window->resize(1280, 800);
+    setField(QStringLiteral("titleField"), {});
+
+    startServer();
+    QTRY_COMPARE_WITH_TIMEOUT(m_state->pendingCount(), 0, 15000);
+    QTRY_VERIFY(!shown(QStringLiteral("pendingBanner")));
+    QCOMPARE(m_state->deadCount(), 0);
+    const Json drafts = draftsTitled(QStringLiteral("Offline capture"));
+    QCOMPARE(drafts.size(), size_t(1));
+    QCOMPARE(jsonString(drafts[0], "content"), QStringLiteral("written on the train"));
+    const Json jobs = m_server->get("/api/jobs").json();
+    int ingests = 0;
+    for (const Json &job : jobs)
+        ingests += jsonString(job, "idea") == QLatin1String("Offline capture") ? 1 : 0;
+    QCOMPARE(ingests, 1);
+}
+
+void TestCompanionShell::deadActionsCanBeRetriedCopiedAndDiscarded()
+{
+    m_window->resize(1280, 800);
+    selectScreen(2);
+    // Queued and given up on in one go, before the sync engine gets a turn.
+    m_state->store().enqueue(deadCapture(QStringLiteral("Dead one"), QStringLiteral("lost words")));
+    m_state->store().enqueue(deadCapture(QStringLiteral("Dead two"), QStringLiteral("kept words")));
+    for (const client::PendingAction &action : m_state->store().getPendingActions())
+        m_state->store().moveToDead(action);
+    QTRY_VERIFY(shown(QStringLiteral("deadBanner")));
+    QCOMPARE(findByName(item(QStringLiteral("deadBanner")), QStringLiteral("bannerText"))->property("text").toString(),
+             QStringLiteral("2 actions could not be delivered"));
+    QVERIFY(QMetaObject::invokeMethod(findByName(item(QStringLiteral("deadBanner")), QStringLiteral("bannerAction")), "clicked"));
+    QObject *dialog = find(QStringLiteral("deadActionsDialog"));
+    QTRY_VERIFY(dialog->property("opened").toBool());
+    saveScreenshots(m_window, QStringLiteral("companion-dead-actions"), {QSize(1280, 800), QSize(390, 844)});
+
+    const std::vector<client::PendingAction> dead = m_state->store().getDeadActions();
+    QCOMPARE(dead.size(), size_t(2));
+    const QString first = *dead[0].key, second = *dead[1].key;
+    QTRY_VERIFY(find(QStringLiteral("deadAction_") + first));
+    const auto rowButton = [this](const QString &key, const char *name) {
+        return findByName(find(QStringLiteral("deadAction_") + key), QString::fromLatin1(name));
+    };
+    QVERIFY(QMetaObject::invokeMethod(rowButton(first, "deadCopyButton"), "clicked"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Dead one\n\nTags: kept\n\nlost words"));
+    QVERIFY(QMetaObject::invokeMethod(rowButton(first, "deadDiscardButton"), "clicked"));
+    QTRY_COMPARE(m_state->deadCount(), 1);
+    QTRY_VERIFY(!find(QStringLiteral("deadAction_") + first));
+    QVERIFY(QMetaObject::invokeMethod(rowButton(second, "deadRetryButton"), "clicked"));
+    QTRY_COMPARE(m_state->deadCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_state->pendingCount(), 0, 15000);
+    QTRY_COMPARE(draftsTitled(QStringLiteral("Dead two")).size(), size_t(1));
+    QCOMPARE(draftsTitled(QStringLiteral("Dead one")).size(), size_t(0));
+    QTRY_VERIFY(!shown(QStringLiteral("deadBanner")));
+    QVERIFY(QMetaObject::invokeMethod(dialog, "close"));
+}
+
+QTEST_MAIN(TestCompanionShell)
+#include "test_companion_shell.moc"
