@@ -1,11 +1,13 @@
 #include "app_test_support.h"
 
+#include "app/desktop_setup.h"
 #include "common/atomic_file.h"
 #include "server/app_config.h"
 #include "support/test_server.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTcpSocket>
@@ -85,6 +87,18 @@ QObject *findByName(QObject *root, const QString &name)
         if (auto *item = qobject_cast<QQuickItem *>(candidate); item && item->isVisible())
             return candidate;
     return found.isEmpty() ? nullptr : found.first();
+}
+
+void ScreenDriver::openMainWindow()
+{
+    prepareDesktopLook();
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    loadMainWindow(*m_engine);
+    QVERIFY(!m_engine->rootObjects().isEmpty());
+    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    QVERIFY(m_window);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
 }
 
 QObject *ScreenDriver::find(const QString &name) const

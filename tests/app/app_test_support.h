@@ -3,9 +3,13 @@
 
 #include <QList>
 #include <QObject>
+#include <QQmlApplicationEngine>
 #include <QSize>
 #include <QTcpServer>
 #include <QTemporaryDir>
+
+#include <memory>
+
 
 class QQuickItem;
 class QQuickWindow;
@@ -49,6 +53,10 @@ QObject *findByName(QObject *root, const QString &name);
 class ScreenDriver
 {
 protected:
+    // Loads the program's main window as the program does and shows it; m_window stays null when
+    // it does not load.
+    void openMainWindow();
+
     // The first visible one of that name, else the first one.
     QObject *find(const QString &name) const;
     QQuickItem *item(const QString &name) const;
@@ -57,6 +65,7 @@ protected:
     // Buttons are pressed through their clicked signal: they may be scrolled out of the window.
     void click(const QString &name);
 
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_window = nullptr;
 };
 

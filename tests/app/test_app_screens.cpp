@@ -67,7 +67,6 @@ private:
 
     std::unique_ptr<NotFoundServer> m_modelHost;
     std::unique_ptr<AppFolder> m_folder;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
 };
 
 void TestAppScreens::initTestCase()
@@ -82,14 +81,8 @@ void TestAppScreens::initTestCase()
         throw std::runtime_error("box store is locked");
         co_return;
     });
-    prepareDesktopLook();
-    m_engine = std::make_unique<QQmlApplicationEngine>();
-    loadMainWindow(*m_engine);
-    QVERIFY(!m_engine->rootObjects().isEmpty());
-    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    openMainWindow();
     QVERIFY(m_window);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window));
 }
 
 void TestAppScreens::cleanupTestCase()

@@ -86,7 +86,6 @@ private:
     std::unique_ptr<TestServer> m_server;
     QTemporaryDir m_dir;
     std::unique_ptr<client::ClientState> m_state;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
 };
 
 void TestCompanionShell::setField(const QString &name, const QString &value)
@@ -152,14 +151,8 @@ void TestCompanionShell::initTestCase()
     Companion::attach(m_state.get());
 
     AppRoot::setLaunchOptions(QStringLiteral("client"), false);
-    prepareDesktopLook();
-    m_engine = std::make_unique<QQmlApplicationEngine>();
-    loadMainWindow(*m_engine);
-    QVERIFY(!m_engine->rootObjects().isEmpty());
-    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    openMainWindow();
     QVERIFY(m_window);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window));
     QTRY_VERIFY(shown(QStringLiteral("appShell")));
     QTRY_VERIFY(m_state->connected());
 }
@@ -334,8 +327,9 @@ void TestCompanionShell::captureOnlineCreatesTheDraft()
     QVERIFY2(!shown(QStringLiteral("errorMessage")), qPrintable(text(QStringLiteral("errorMessage"))));
     waitIdle();
 
+    // The server's listing may take a moment to see a new file.
+    QTRY_COMPARE(draftsTitled(QStringLiteral("Online capture")).size(), size_t(1));
     const Json drafts = draftsTitled(QStringLiteral("Online capture"));
-    QCOMPARE(drafts.size(), size_t(1));
     const QString filename = jsonString(drafts[0], "filename");
     QCOMPARE(text(QStringLiteral("statusMessage")), QStringLiteral("Draft created: ") + filename);
     QCOMPARE(jsonString(drafts[0], "content"), QStringLiteral("First line\nSecond line"));
@@ -434,8 +428,9 @@ void TestCompanionShell::captureWithServerStoppedQueuesAndDeliversOnce()
     QTRY_COMPARE_WITH_TIMEOUT(m_state->pendingCount(), 0, 15000);
     QTRY_VERIFY(!shown(QStringLiteral("pendingBanner")));
     QCOMPARE(m_state->deadCount(), 0);
+    // The server's listing may take a moment to see a new file.
+    QTRY_COMPARE(draftsTitled(QStringLiteral("Offline capture")).size(), size_t(1));
     const Json drafts = draftsTitled(QStringLiteral("Offline capture"));
-    QCOMPARE(drafts.size(), size_t(1));
     QCOMPARE(jsonString(drafts[0], "content"), QStringLiteral("written on the train"));
     const Json jobs = m_server->get("/api/jobs").json();
     int ingests = 0;
