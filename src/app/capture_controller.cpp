@@ -3,6 +3,7 @@
 #include "capture_failure.h"
 #include "client/client_state.h"
 #include "companion.h"
+#include "held_data.h"
 
 #include <QPointer>
 
@@ -11,14 +12,6 @@ namespace {
 
 const QString kSavedLocally = QStringLiteral("Saved locally — will sync when online");
 const QString kUrlQueued = QStringLiteral("URL queued — will process when online");
-
-client::PendingAction action(const QString &type, Json payload)
-{
-    client::PendingAction made;
-    made.type = type;
-    made.payload = std::move(payload);
-    return made;
-}
 
 QString jobIdText(const Json &reply)
 {
@@ -30,7 +23,7 @@ QString jobIdText(const Json &reply)
 
 } // namespace
 
-CaptureController::CaptureController(QObject *parent) : QObject(parent) {}
+CaptureController::CaptureController(QObject *parent) : Submission(parent) {}
 
 void CaptureController::createDraft(const QString &title, const QString &tags, const QString &content)
 {
@@ -52,36 +45,6 @@ void CaptureController::processUrl(const QString &url, const QString &title)
         return;
     }
     _processUrl(url.trimmed(), title.trimmed());
-}
-
-void CaptureController::start()
-{
-    m_busy = true;
-    m_statusMessage.clear();
-    m_errorMessage.clear();
-    emit changed();
-}
-
-void CaptureController::finish(const QString &status, const QString &error)
-{
-    m_busy = false;
-    m_statusMessage = status;
-    m_errorMessage = error;
-    emit changed();
-}
-
-bool CaptureController::queue(client::PendingAction pending)
-{
-    client::ClientState *state = Companion::state();
-    try {
-        if (!state)
-            throw std::runtime_error("the local cache is not open");
-        state->store().enqueue(pending);
-        return true;
-    } catch (const std::exception &e) {
-        finish({}, QStringLiteral("Could not save locally: ") + QString::fromUtf8(e.what()));
-        return false;
-    }
 }
 
 QCoro::Task<void> CaptureController::_createDraft(QString title, QString tags, QString content)
@@ -106,6 +69,8 @@ QCoro::Task<void> CaptureController::_createDraft(QString title, QString tags, Q
     if (!failure) {
         finish(QStringLiteral("Draft created: ") + filename, {});
         emit draftSubmitted();
+        refreshIfHeld(HeldData::drafts);
+        refreshIfHeld(HeldData::stats);
         co_return;
     }
     if (!failure->queue) {
@@ -116,10 +81,10 @@ QCoro::Task<void> CaptureController::_createDraft(QString title, QString tags, Q
         co_return;
     }
     // Only the save failed: queue the save, not a second creation of the same draft.
-    const client::PendingAction pending =
-        filename.isEmpty() ? action(QStringLiteral("createDraft"), Json{{"title", sstr(title)}, {"tags", sstr(tags)}, {"content", sstr(content)}})
-                           : action(QStringLiteral("saveDraft"), Json{{"filename", sstr(filename)}, {"content", sstr(content)}});
-    if (!queue(pending))
+    const bool queued = filename.isEmpty()
+                            ? queue(QStringLiteral("createDraft"), Json{{"title", sstr(title)}, {"tags", sstr(tags)}, {"content", sstr(content)}})
+                            : queue(QStringLiteral("saveDraft"), Json{{"filename", sstr(filename)}, {"content", sstr(content)}});
+    if (!queued)
         co_return;
     finish(kSavedLocally, {});
     emit draftSubmitted();
@@ -141,19 +106,11 @@ QCoro::Task<void> CaptureController::_processUrl(QString url, QString title)
     }
     if (!self)
         co_return;
-    if (!failure) {
-        finish(QStringLiteral("Queued for processing (job #") + jobIdText(reply) + QStringLiteral(")"), {});
+    const QString sent = QStringLiteral("Queued for processing (job #") + jobIdText(reply) + QStringLiteral(")");
+    if (settle(failure, sent, {QStringLiteral("ingest"), Json{{"url", sstr(url)}, {"idea", sstr(title)}}, kUrlQueued}))
         emit urlSubmitted();
-        co_return;
-    }
-    if (!failure->queue) {
-        finish({}, failure->message);
-        co_return;
-    }
-    if (!queue(action(QStringLiteral("ingest"), Json{{"url", sstr(url)}, {"idea", sstr(title)}})))
-        co_return;
-    finish(kUrlQueued, {});
-    emit urlSubmitted();
+    if (!failure)
+        refreshIfHeld(HeldData::jobs);
 }
 
 } // namespace murvel::app

@@ -5,6 +5,7 @@
 #include "app/capture_failure.h"
 #include "app/companion.h"
 #include "app/companion_labels.h"
+#include "app/draft_rules.h"
 #include "app/desktop_setup.h"
 #include "app_test_support.h"
 #include "client/client_state.h"
@@ -73,6 +74,17 @@ private slots:
     void captureWithServerStoppedQueuesAndDeliversOnce();
     void deadActionsCanBeRetriedCopiedAndDiscarded();
 
+    void draftFilter_data();
+    void draftFilter();
+    void scorecardRows_data();
+    void scorecardRows();
+    void scoreFill_data();
+    void scoreFill();
+    void shareMarkdown_data();
+    void shareMarkdown();
+    void draftsScreenFiltersAndSplits();
+    void draftEditSavesOnlineAndQueuesOffline();
+
 private:
     QString fieldText(const QString &name) const { return text(name); }
     void setField(const QString &name, const QString &value);
@@ -81,6 +93,10 @@ private:
     // The drafts on the server whose title is `title`.
     Json draftsTitled(const QString &title);
     void waitIdle();
+    // A draft on the server with the given Markdown; returns its file name.
+    QString seedDraft(const QString &title, const QString &markdown);
+    QString serverContent(const QString &filename);
+    void setSearch(const QString &text);
 
     quint16 m_port = 0;
     std::unique_ptr<TestServer> m_server;
@@ -475,6 +491,222 @@ void TestCompanionShell::deadActionsCanBeRetriedCopiedAndDiscarded()
     QCOMPARE(draftsTitled(QStringLiteral("Dead one")).size(), size_t(0));
     QTRY_VERIFY(!shown(QStringLiteral("deadBanner")));
     QVERIFY(QMetaObject::invokeMethod(dialog, "close"));
+}
+
+QString TestCompanionShell::seedDraft(const QString &title, const QString &markdown)
+{
+    const Json created = m_server->postJson("/api/drafts/new", Json{{"title", sstr(title)}, {"tags", ""}}).json();
+    const QString filename = jsonString(created, "filename");
+    m_server->postJson("/api/drafts/save", Json{{"filename", sstr(filename)}, {"content", sstr(markdown)}});
+    return filename;
+}
+
+QString TestCompanionShell::serverContent(const QString &filename)
+{
+    for (const Json &draft : m_server->get("/api/drafts").json())
+        if (jsonString(draft, "filename") == filename)
+            return jsonString(draft, "content");
+    return QStringLiteral("<no %1>").arg(filename);
+}
+
+void TestCompanionShell::setSearch(const QString &text)
+{
+    QObject *field = find(QStringLiteral("draftsSearchField"));
+    QVERIFY(field);
+    field->setProperty("text", text);
+    QVERIFY(QMetaObject::invokeMethod(field, "textEdited"));
+}
+
+void TestCompanionShell::draftFilter_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("all") << "All" << "" << "A B C D E";
+    QTest::newRow("Review matches any case") << "Review" << "" << "A B";
+    QTest::newRow("a draft without status drops out") << "Draft" << "" << "C";
+    QTest::newRow("AI in a tag and inside words") << "All" << "AI" << "A B C";
+    QTest::newRow("search is not trimmed") << "All" << " ai" << "";
+    QTest::newRow("tags joined by one space") << "All" << "l o" << "E";
+    QTest::newRow("chip and search together") << "Review" << "plain" << "B";
+}
+
+void TestCompanionShell::draftFilter()
+{
+    QFETCH(QString, status);
+    QFETCH(QString, search);
+    const Json drafts = Json::array({
+        Json{{"filename", "A"}, {"title", "Brainstorm"}, {"status", "review"}, {"tags", {"x"}}},
+        Json{{"filename", "B"}, {"title", "Plain"}, {"status", "Review"}, {"tags", {"ai"}}},
+        Json{{"filename", "C"}, {"title", "Maintenance"}, {"status", "Draft"}, {"tags", Json::array()}},
+        Json{{"filename", "D"}, {"title", "No status"}},
+        Json{{"filename", "E"}, {"status", "Approved"}, {"tags", {"ml", "ops"}}},
+    });
+    QStringList kept;
+    for (const Json &draft : drafts)
+        if (draftMatches(draft, status, search))
+            kept << jsonString(draft, "filename");
+    QTEST(kept.join(QLatin1Char(' ')), "kept");
+}
+
+void TestCompanionShell::scorecardRows_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("rows");
+    QTest::newRow("no scorecard") << "# Idea\n**Impact:** 7\n" << "";
+    QTest::newRow("labels keep their colon") << "# Idea\n## Scorecard\n**Impact:** 7\n**Effort:** [0-10]\n"
+                                             << "Impact:=7|Effort:=[0-10]";
+    QTest::newRow("a following heading ends it") << "## Scorecard\n**A:** 1\n## Notes\n**B:** 2\n" << "A:=1";
+    QTest::newRow("a repeated label replaces in place") << "## Scorecard\n**A** 1\n**B** 2\n**A**  3 \n" << "A=3|B=2";
+    QTest::newRow("a label without a value is no row") << "## Scorecard\n**A**\n**B** x\n" << "B=x";
+}
+
+void TestCompanionShell::scorecardRows()
+{
+    QFETCH(QString, content);
+    QStringList rows;
+    for (const ScoreRow &row : parseScorecard(content))
+        rows << row.label + QLatin1Char('=') + row.value;
+    QTEST(rows.join(QLatin1Char('|')), "rows");
+}
+
+void TestCompanionShell::scoreFill_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<double>("fill");
+    QTest::newRow("7") << "7" << 0.7;
+    QTest::newRow("template placeholder reads as 10") << "[0-10]" << 1.0;
+    QTest::newRow("no digits") << "high" << 0.0;
+    QTest::newRow("empty") << "" << 0.0;
+    QTest::newRow("decimal with text") << "6.5 (solid)" << 0.65;
+    QTest::newRow("above 10 clamps") << "12" << 1.0;
+    QTest::newRow("unparsable") << "1.2.3" << 0.0;
+}
+
+void TestCompanionShell::scoreFill()
+{
+    QFETCH(QString, value);
+    QFETCH(double, fill);
+    QVERIFY2(qAbs(app::scoreFill(value) - fill) < 1e-9, qPrintable(QString::number(app::scoreFill(value))));
+}
+
+void TestCompanionShell::shareMarkdown_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("markdown");
+    QTest::newRow("heading added") << "Idea" << "Body" << "# Idea\n\nBody";
+    QTest::newRow("heading kept once") << "Idea" << "# Idea\nBody" << "# Idea\nBody";
+    QTest::newRow("other heading kept") << "Idea" << "# Other\nBody" << "# Idea\n\n# Other\nBody";
+    QTest::newRow("no content") << "Idea" << "" << "# Idea\n";
+}
+
+void TestCompanionShell::shareMarkdown()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, content);
+    QTEST(draftMarkdown(title, content), "markdown");
+}
+
+void TestCompanionShell::draftsScreenFiltersAndSplits()
+{
+    const QString review = seedDraft(QStringLiteral("Zephyr review"),
+                                     QStringLiteral("# Zephyr review\n**Status:** Review\n**Tags:** ai, wind\n\nBody\n"));
+    seedDraft(QStringLiteral("Zephyr approved"), QStringLiteral("# Zephyr approved\n**Status:** Approved\n\nBody\n"));
+    seedDraft(QStringLiteral("Zephyr plain"), QStringLiteral("# Zephyr plain\n\nBody\n"));
+    m_window->resize(1280, 800);
+    selectScreen(1);
+    QObject *model = find(QStringLiteral("draftsModel"));
+    QVERIFY(model);
+    QTRY_VERIFY(model->property("count").toInt() >= 3);
+    setSearch(QStringLiteral("ZEPHYR"));
+    QTRY_COMPARE(model->property("count").toInt(), 3);
+    click(QStringLiteral("draftChip_Review"));
+    QCOMPARE(model->property("count").toInt(), 1);
+    click(QStringLiteral("draftChip_Rejected"));
+    QCOMPARE(model->property("count").toInt(), 0);
+    QVERIFY(shown(QStringLiteral("noMatchingDrafts")));
+    click(QStringLiteral("draftChip_All"));
+    QCOMPARE(model->property("count").toInt(), 3);
+    saveScreenshots(m_window, QStringLiteral("companion-drafts-list"), {QSize(1280, 800), QSize(390, 844)});
+
+    // 700 pixels: the detail pane beside the list; 699: the list alone and a page over it.
+    m_window->resize(700, 800);
+    QTRY_VERIFY(!find(QStringLiteral("draftsView"))->property("fullWidth").toBool());
+    QVERIFY(shown(QStringLiteral("draftDetailPane")));
+    click(QStringLiteral("draftItem_") + review);
+    QTRY_COMPARE(text(QStringLiteral("draftTitle")), QStringLiteral("Zephyr review"));
+    QVERIFY(!shown(QStringLiteral("draftPage")));
+    m_window->resize(699, 800);
+    QTRY_VERIFY(find(QStringLiteral("draftsView"))->property("fullWidth").toBool());
+    QVERIFY(!shown(QStringLiteral("draftDetailPane")));
+    click(QStringLiteral("draftItem_") + review);
+    QTRY_VERIFY(shown(QStringLiteral("draftPage")));
+    saveScreenshots(m_window, QStringLiteral("companion-draft-page"), {QSize(390, 844)});
+    click(QStringLiteral("draftPageBack"));
+    QTRY_VERIFY(!shown(QStringLiteral("draftPage")));
+    m_window->resize(1280, 800);
+}
+
+void TestCompanionShell::draftEditSavesOnlineAndQueuesOffline()
+{
+    const QString filename = seedDraft(QStringLiteral("Zephyr edit"),
+                                       QStringLiteral("# Zephyr edit\n\n## Scorecard\n**Impact:** 7\n**Effort:** [0-10]\n"));
+    m_window->resize(1280, 800);
+    selectScreen(1);
+    click(QStringLiteral("draftsRefreshButton"));
+    QObject *model = find(QStringLiteral("draftsModel"));
+    setSearch(QStringLiteral("zephyr edit"));
+    QTRY_COMPARE(model->property("count").toInt(), 1);
+    click(QStringLiteral("draftItem_") + filename);
+    QTRY_COMPARE(text(QStringLiteral("draftTitle")), QStringLiteral("Zephyr edit"));
+    QCOMPARE(item(QStringLiteral("draftContent"))->property("text").toString(), serverContent(filename));
+    QTRY_VERIFY(shown(QStringLiteral("scorecardCard")));
+    const auto barFill = [this](int row) {
+        return findByName(find(QStringLiteral("scoreRow_%1").arg(row)), QStringLiteral("scoreBarFill"))->property("width").toReal();
+    };
+    QCOMPARE(barFill(0), 70.0);
+    QCOMPARE(barFill(1), 100.0);
+    saveScreenshots(m_window, QStringLiteral("companion-draft-detail"), {QSize(1280, 800)});
+
+    click(QStringLiteral("shareDraftButton"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), serverContent(filename));
+    QTRY_COMPARE(text(QStringLiteral("toastLabel")), QStringLiteral("Copied to clipboard"));
+
+    const auto edit = [this](const QString &content) {
+        click(QStringLiteral("editDraftButton"));
+        QTRY_VERIFY(shown(QStringLiteral("draftContentEdit")));
+        find(QStringLiteral("draftContentEdit"))->setProperty("text", content);
+        click(QStringLiteral("saveDraftButton"));
+    };
+    const QString online = QStringLiteral("# Zephyr edit\n\nEdited online\n");
+    edit(online);
+    QTRY_COMPARE(text(QStringLiteral("editStatus")), QStringLiteral("Draft saved"));
+    QVERIFY(!shown(QStringLiteral("draftContentEdit")));
+    QCOMPARE(serverContent(filename), online);
+    QCOMPARE(item(QStringLiteral("draftContent"))->property("text").toString(), online);
+
+    // Cancel leaves the shown content and the server alone.
+    click(QStringLiteral("editDraftButton"));
+    find(QStringLiteral("draftContentEdit"))->setProperty("text", QStringLiteral("thrown away"));
+    click(QStringLiteral("cancelEditButton"));
+    QVERIFY(!shown(QStringLiteral("draftContentEdit")));
+    QCOMPARE(item(QStringLiteral("draftContent"))->property("text").toString(), online);
+
+    m_server.reset();
+    QTRY_VERIFY(!m_state->connected());
+    const QString offline = QStringLiteral("# Zephyr edit\n\nEdited on the train\n");
+    edit(offline);
+    QTRY_COMPARE(text(QStringLiteral("editStatus")), QStringLiteral("Saved locally — will sync when online"));
+    QCOMPARE(item(QStringLiteral("draftContent"))->property("text").toString(), offline);
+    QCOMPARE(m_state->pendingCount(), 1);
+    QTRY_VERIFY(shown(QStringLiteral("pendingEditLabel")));
+    saveScreenshots(m_window, QStringLiteral("companion-draft-edit-queued"), {QSize(1280, 800), QSize(390, 844)});
+
+    startServer();
+    QTRY_COMPARE_WITH_TIMEOUT(m_state->pendingCount(), 0, 15000);
+    QCOMPARE(serverContent(filename), offline);
+    QTRY_VERIFY(!shown(QStringLiteral("pendingEditLabel")));
 }
 
 QTEST_MAIN(TestCompanionShell)

@@ -96,7 +96,7 @@ Item {
     Component {
         id: drafts
 
-        UnbuiltScreen { title: "Drafts"; glyph: Icons.description }
+        DraftsView {}
     }
     Component {
         id: capture

@@ -39,4 +39,13 @@ QtObject {
     readonly property string error: "\ue000"
     readonly property string replay: "\ue042"
     readonly property string close: "\ue5cd"
+    readonly property string star: "\ue838"
+    readonly property string perm_media: "\ue8a7"
+    readonly property string search: "\ue8b6"
+    readonly property string searchOff: "\uea76"
+    readonly property string touch: "\ue913"
+    readonly property string edit: "\ue3c9"
+    readonly property string share: "\ue80d"
+    readonly property string save: "\ue161"
+    readonly property string moreVert: "\ue5d4"
 }
