@@ -5,6 +5,7 @@
 #include "app/capture_failure.h"
 #include "app/companion.h"
 #include "app/companion_labels.h"
+#include "app/dashboard_data.h"
 #include "app/draft_rules.h"
 #include "app/desktop_setup.h"
 #include "app_test_support.h"
@@ -74,6 +75,9 @@ private slots:
     void captureWithServerStoppedQueuesAndDeliversOnce();
     void deadActionsCanBeRetriedCopiedAndDiscarded();
 
+    void statCardsShowZeroForMissingKeys();
+    void activeJobsKeepFiveQueuedOrRunning();
+    void dashboardShowsTheServersNumbers();
     void draftFilter_data();
     void draftFilter();
     void scorecardRows_data();
@@ -515,6 +519,46 @@ void TestCompanionShell::setSearch(const QString &text)
     QVERIFY(field);
     field->setProperty("text", text);
     QVERIFY(QMetaObject::invokeMethod(field, "textEdited"));
+}
+
+void TestCompanionShell::statCardsShowZeroForMissingKeys()
+{
+    const QVariantList cards = statCards(Json{{"total_drafts", 12}, {"total_packages", "3"}, {"unscored_count", nullptr}});
+    QStringList shown;
+    for (const QVariant &card : cards)
+        shown << card.toMap().value(QStringLiteral("label")).toString() + QLatin1Char('=') + card.toMap().value(QStringLiteral("value")).toString();
+    QCOMPARE(shown.join(QLatin1Char('|')),
+             QStringLiteral("Drafts=12|Packages=3|Scored=0|Unscored=0|Needs Clarification=0|Uncertain=0"));
+    QCOMPARE(statCards(Json::array()).size(), 6);
+}
+
+void TestCompanionShell::activeJobsKeepFiveQueuedOrRunning()
+{
+    Json jobs = Json::array();
+    jobs.push_back(Json{{"id", 1}, {"status", "done"}});
+    jobs.push_back(Json{{"id", 2}, {"status", "Queued"}});
+    jobs.push_back(Json{{"id", 3}, {"status", "running"}});
+    for (int id = 4; id < 14; ++id)
+        jobs.push_back(Json{{"id", id}, {"status", "queued"}});
+    QStringList ids;
+    for (const Json &job : activeJobs(jobs, 5))
+        ids << QString::number(job["id"].get<int>());
+    QCOMPARE(ids.join(QLatin1Char(' ')), QStringLiteral("3 4 5 6 7"));
+}
+
+void TestCompanionShell::dashboardShowsTheServersNumbers()
+{
+    m_window->resize(1280, 800);
+    selectScreen(0);
+    QTRY_VERIFY(shown(QStringLiteral("clientDashboardView")));
+    QVERIFY(!shown(QStringLiteral("offlineBanner")));
+    const Json stats = m_server->get("/api/stats").json();
+    QTRY_COMPARE(findByName(find(QStringLiteral("statCard_Drafts")), QStringLiteral("statValue"))->property("text").toString(),
+                 QString::number(stats["total_drafts"].get<int>()));
+    QTRY_COMPARE(findAllByName(m_window, QStringLiteral("recentDraft")).size(),
+                 qMin<qsizetype>(5, qsizetype(m_server->get("/api/drafts").json().size())));
+    saveScreenshots(m_window, QStringLiteral("companion-dashboard"), {QSize(1280, 800), QSize(390, 844)});
+    selectScreen(2);
 }
 
 void TestCompanionShell::draftFilter_data()

@@ -91,7 +91,7 @@ Item {
     Component {
         id: dashboard
 
-        UnbuiltScreen { title: "Dashboard"; glyph: Icons.dashboard }
+        ClientDashboardView {}
     }
     Component {
         id: drafts

@@ -48,4 +48,8 @@ QtObject {
     readonly property string share: "\ue80d"
     readonly property string save: "\ue161"
     readonly property string moreVert: "\ue5d4"
+    readonly property string schedule: "\ue8b5"
+    readonly property string inbox: "\ue156"
+    readonly property string barChart: "\ue26b"
+    readonly property string help: "\ue887"
 }
