@@ -7,6 +7,7 @@
 #include "app/companion_labels.h"
 #include "app/dashboard_data.h"
 #include "app/draft_rules.h"
+#include "app/jobs_data.h"
 #include "app/desktop_setup.h"
 #include "app_test_support.h"
 #include "client/client_state.h"
@@ -78,6 +79,8 @@ private slots:
     void statCardsShowZeroForMissingKeys();
     void activeJobsKeepFiveQueuedOrRunning();
     void dashboardShowsTheServersNumbers();
+    void jobFilterAndEvents();
+    void jobsFollowTheEventStreamAndRetry();
     void draftFilter_data();
     void draftFilter();
     void scorecardRows_data();
@@ -436,7 +439,8 @@ void TestCompanionShell::captureWithServerStoppedQueuesAndDeliversOnce()
     QCOMPARE(fieldText(QStringLiteral("titleField")), QStringLiteral("Offline capture"));
     QTRY_COMPARE(findByName(item(QStringLiteral("pendingBanner")), QStringLiteral("bannerText"))->property("text").toString(),
                  QStringLiteral("2 actions waiting to sync"));
-    QVERIFY(text(QStringLiteral("connectionIndicatorText")).endsWith(QStringLiteral("(2 pending)")));
+    // Between sync attempts (which read "Syncing...").
+    QTRY_VERIFY(text(QStringLiteral("connectionIndicatorText")).endsWith(QStringLiteral("(2 pending)")));
     QCOMPARE(find(QStringLiteral("syncBadgeText"))->property("text").toString(), QStringLiteral("2"));
     saveScreenshots(m_window, QStringLiteral("companion-capture-offline"), {QSize(1280, 800), QSize(390, 844)});
     m_window->resize(390, 844);
@@ -558,6 +562,66 @@ void TestCompanionShell::dashboardShowsTheServersNumbers()
     QTRY_COMPARE(findAllByName(m_window, QStringLiteral("recentDraft")).size(),
                  qMin<qsizetype>(5, qsizetype(m_server->get("/api/drafts").json().size())));
     saveScreenshots(m_window, QStringLiteral("companion-dashboard"), {QSize(1280, 800), QSize(390, 844)});
+    selectScreen(2);
+}
+
+void TestCompanionShell::jobFilterAndEvents()
+{
+    const Json queued{{"id", 1}, {"status", "queued"}};
+    QVERIFY(jobMatches(queued, QStringLiteral("All")));
+    QVERIFY(jobMatches(queued, QStringLiteral("queued")));
+    QVERIFY(!jobMatches(Json{{"id", 2}, {"status", "Queued"}}, QStringLiteral("queued")));
+    QVERIFY(!jobMatches(Json{{"id", 3}}, QStringLiteral("queued")));
+    for (const char *name : {"enqueued", "running", "done", "failed"})
+        QVERIFY2(isJobEvent(Json{{"event", name}, {"job_id", 1}}), name);
+    QVERIFY(!isJobEvent(Json{{"job_id", 1}}));
+    QVERIFY(!isJobEvent(Json{{"event", "progress"}}));
+    QVERIFY(!isJobEvent(Json{{"event", 3}}));
+    QVERIFY(!isJobEvent(Json::array({"running"})));
+}
+
+void TestCompanionShell::jobsFollowTheEventStreamAndRetry()
+{
+    m_window->resize(1280, 800);
+    selectScreen(3);
+    QTRY_VERIFY(shown(QStringLiteral("jobsView")));
+    QObject *jobs = find(QStringLiteral("jobsData"));
+    QTRY_VERIFY(!jobs->property("loading").toBool());
+    QCOMPARE(find(QStringLiteral("liveDot"))->property("tooltip").toString(), QStringLiteral("Live updates inactive"));
+
+    // A job made on the server appears and moves on without a refresh.
+    const Json reply = m_server->postJson("/api/media/ingest", Json{{"url", "http://127.0.0.1:9/clip"}, {"idea", "Jobs live"}}).json();
+    const int id = reply["job_id"].get<int>();
+    const QString row = QStringLiteral("jobItem_%1").arg(id);
+    QTRY_VERIFY(find(row));
+    QTRY_COMPARE(find(QStringLiteral("liveDot"))->property("tooltip").toString(), QStringLiteral("Live updates active"));
+    const auto status = [this, &row] {
+        QObject *entry = find(row);
+        return entry ? findByName(entry, QStringLiteral("jobStatusPill"))->property("text").toString() : QString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("failed"), 30000);
+
+    click(QStringLiteral("jobChip_failed"));
+    QTRY_VERIFY(find(row));
+    click(row);
+    QTRY_VERIFY(shown(QStringLiteral("jobRetryButton")));
+    QVERIFY(shown(QStringLiteral("jobError")));
+    saveScreenshots(m_window, QStringLiteral("companion-jobs-failed"), {QSize(1280, 800), QSize(390, 844)});
+    click(QStringLiteral("jobRetryButton"));
+    QTRY_COMPARE(text(QStringLiteral("toastLabel")), QStringLiteral("Job queued for retry"));
+    // A retry is a new job of the same idea, which the list shows at once.
+    click(QStringLiteral("jobChip_All"));
+    int retried = 0;
+    QTRY_VERIFY([&] {
+        for (const Json &job : m_server->get("/api/jobs").json())
+            if (jsonString(job, "idea") == QLatin1String("Jobs live") && job["id"].get<int>() > id)
+                retried = job["id"].get<int>();
+        return retried > 0;
+    }());
+    QTRY_VERIFY(find(QStringLiteral("jobItem_%1").arg(retried)));
+
+    QVERIFY(QMetaObject::invokeMethod(jobs, "retry", Q_ARG(QVariant, QVariant(999999))));
+    QTRY_VERIFY(text(QStringLiteral("toastLabel")).startsWith(QStringLiteral("Retry failed: ")));
     selectScreen(2);
 }
 

@@ -106,7 +106,7 @@ Item {
     Component {
         id: jobs
 
-        UnbuiltScreen { title: "Jobs"; glyph: Icons.work }
+        JobsView {}
     }
     Component {
         id: settings
