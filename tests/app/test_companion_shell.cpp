@@ -81,6 +81,8 @@ private slots:
     void dashboardShowsTheServersNumbers();
     void jobFilterAndEvents();
     void jobsFollowTheEventStreamAndRetry();
+    void settingsTestUsesItsOwnClient();
+    void settingsSaveStoresTheTrimmedUrl();
     void draftFilter_data();
     void draftFilter();
     void scorecardRows_data();
@@ -622,6 +624,56 @@ void TestCompanionShell::jobsFollowTheEventStreamAndRetry()
 
     QVERIFY(QMetaObject::invokeMethod(jobs, "retry", Q_ARG(QVariant, QVariant(999999))));
     QTRY_VERIFY(text(QStringLiteral("toastLabel")).startsWith(QStringLiteral("Retry failed: ")));
+    selectScreen(2);
+}
+
+void TestCompanionShell::settingsTestUsesItsOwnClient()
+{
+    m_window->resize(1280, 800);
+    selectScreen(4);
+    QTRY_VERIFY(shown(QStringLiteral("settingsView")));
+    const QString liveUrl = m_state->api().baseUrl();
+    QCOMPARE(text(QStringLiteral("serverUrlField")), liveUrl);
+    QCOMPARE(text(QStringLiteral("authTokenField")), kToken);
+
+    find(QStringLiteral("authTokenField"))->setProperty("text", QStringLiteral("wrong-token"));
+    click(QStringLiteral("testConnectionButton"));
+    QTRY_COMPARE(text(QStringLiteral("testError")), QStringLiteral("Unauthorized — check your auth token"));
+    QVERIFY(!shown(QStringLiteral("testResult")));
+    saveScreenshots(m_window, QStringLiteral("companion-settings-test-failed"), {QSize(1280, 800), QSize(390, 844)});
+
+    find(QStringLiteral("authTokenField"))->setProperty("text", QStringLiteral("  ") + kToken + QStringLiteral(" "));
+    click(QStringLiteral("testConnectionButton"));
+    const Json ping = m_server->get("/api/ping").json();
+    QTRY_COMPARE(text(QStringLiteral("testResult")),
+                 QStringLiteral("Connected to ") + jsonString(ping, "name") + QStringLiteral(" v") + jsonString(ping, "version"));
+    QVERIFY(!shown(QStringLiteral("testError")));
+
+    // Another wrong test, then leaving: the live client keeps its settings.
+    find(QStringLiteral("serverUrlField"))->setProperty("text", QStringLiteral("http://127.0.0.1:9"));
+    click(QStringLiteral("testConnectionButton"));
+    QTRY_VERIFY(shown(QStringLiteral("testError")));
+    selectScreen(2);
+    QCOMPARE(m_state->api().baseUrl(), liveUrl);
+    QCOMPARE(m_state->api().authToken(), kToken);
+    QTRY_VERIFY(m_state->connected());
+    selectScreen(4);
+    QTRY_COMPARE(text(QStringLiteral("serverUrlField")), liveUrl);
+}
+
+void TestCompanionShell::settingsSaveStoresTheTrimmedUrl()
+{
+    selectScreen(4);
+    QTRY_VERIFY(shown(QStringLiteral("settingsView")));
+    const QString liveUrl = m_state->api().baseUrl();
+    find(QStringLiteral("serverUrlField"))->setProperty("text", QStringLiteral("  ") + liveUrl + QStringLiteral("//  "));
+    click(QStringLiteral("saveConnectionButton"));
+    QTRY_COMPARE(text(QStringLiteral("toastLabel")), QStringLiteral("Connection settings saved"));
+    QVERIFY(!shown(QStringLiteral("saveError")));
+    QCOMPARE(m_state->settings().baseUrl(), liveUrl);
+    QSettings stored(m_dir.filePath(QStringLiteral("settings/client.ini")), QSettings::IniFormat);
+    QCOMPARE(stored.value(QStringLiteral("serverUrl")).toString(), liveUrl);
+    QTRY_VERIFY(m_state->connected());
     selectScreen(2);
 }
 

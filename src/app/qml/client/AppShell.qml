@@ -111,6 +111,6 @@ Item {
     Component {
         id: settings
 
-        UnbuiltScreen { title: "Settings"; glyph: Icons.settings }
+        SettingsView {}
     }
 }

@@ -52,4 +52,5 @@ QtObject {
     readonly property string inbox: "\ue156"
     readonly property string barChart: "\ue26b"
     readonly property string help: "\ue887"
+    readonly property string wifi: "\ue63e"
 }
