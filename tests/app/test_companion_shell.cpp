@@ -2,12 +2,14 @@
 // real server on 127.0.0.1.
 #include "app/app_paths.h"
 #include "app/app_root.h"
+#include "app/app_theme.h"
 #include "app/capture_failure.h"
 #include "app/companion.h"
 #include "app/companion_labels.h"
 #include "app/dashboard_data.h"
 #include "app/draft_rules.h"
 #include "app/jobs_data.h"
+#include "app/theme_families.h"
 #include "app/desktop_setup.h"
 #include "app_test_support.h"
 #include "client/client_state.h"
@@ -83,6 +85,8 @@ private slots:
     void jobsFollowTheEventStreamAndRetry();
     void settingsTestUsesItsOwnClient();
     void settingsSaveStoresTheTrimmedUrl();
+    void themeFamiliesTable();
+    void themeChoicesApplyAtOnceAndSurviveARestart();
     void draftFilter_data();
     void draftFilter();
     void scorecardRows_data();
@@ -674,6 +678,70 @@ void TestCompanionShell::settingsSaveStoresTheTrimmedUrl()
     QSettings stored(m_dir.filePath(QStringLiteral("settings/client.ini")), QSettings::IniFormat);
     QCOMPARE(stored.value(QStringLiteral("serverUrl")).toString(), liveUrl);
     QTRY_VERIFY(m_state->connected());
+    selectScreen(2);
+}
+
+void TestCompanionShell::themeFamiliesTable()
+{
+    const std::vector<ThemeFamily> &families = themeFamilies();
+    QCOMPARE(families.size(), size_t(13));
+    QCOMPARE(families.front().id, QStringLiteral("hacker-terminal"));
+    QCOMPARE(families.back().id, QStringLiteral("nord"));
+    const ColorSet &cyber = familyOrDefault(QStringLiteral("cyberpunk")).colors(ThemeVariant::dark);
+    QCOMPARE(cyber.background, QColor(0x0B0B16));
+    QCOMPARE(cyber.accent, QColor(0xFF2BD3));
+    QCOMPARE(cyber.danger, cyberpunkDark().danger);
+    const ThemeFamily &contrast = familyOrDefault(QStringLiteral("high-contrast"));
+    QCOMPARE(contrast.light.background, QColor(0xFFFFFF));
+    QCOMPARE(contrast.light.text, QColor(QRgb(0x000000)));
+    QCOMPARE(contrast.light.accent, QColor(0x0000FF));
+    QCOMPARE(contrast.highContrast.success, QColor(0x00FF00));
+    QCOMPARE(contrast.highContrast.background, contrast.dark.background);
+    QCOMPARE(familyOrDefault(QStringLiteral("Nord")).id, QStringLiteral("cyberpunk"));
+    QVERIFY(!themeById(QStringLiteral("Nord")));
+    QVERIFY(familyOrDefault(QStringLiteral("hacker-terminal")).mono);
+    QCOMPARE(familyOrDefault(QStringLiteral("nord")).colors(ThemeVariant::light).accent, QColor(0x5E81AC));
+    QCOMPARE(variantFromName(QStringLiteral("HighContrast")), ThemeVariant::dark);
+}
+
+void TestCompanionShell::themeChoicesApplyAtOnceAndSurviveARestart()
+{
+    m_window->resize(1280, 800);
+    selectScreen(4);
+    QTRY_VERIFY(shown(QStringLiteral("settingsView")));
+    QObject *theme = find(QStringLiteral("connectionIndicator"));
+    QVERIFY(theme);
+    click(QStringLiteral("themeChip_nord"));
+    click(QStringLiteral("variant_light"));
+    QCOMPARE(m_window->color(), QColor(0xECEFF4));
+    find(QStringLiteral("uiScaleSlider"))->setProperty("value", 0.55);
+    QVERIFY(QMetaObject::invokeMethod(find(QStringLiteral("uiScaleSlider")), "moved"));
+    QTRY_COMPARE(text(QStringLiteral("uiScaleLabel")), QStringLiteral("UI Scale: 55%"));
+    QCOMPARE(find(QStringLiteral("modeSelectionPage"))->property("font").value<QFont>().pixelSize(), 8);
+    QVERIFY(QMetaObject::invokeMethod(find(QStringLiteral("dyslexiaSwitch")), "toggled"));
+
+    // What the next start reads.
+    AppTheme restarted;
+    restarted.restore(m_state->settings().settingsFile());
+    QCOMPARE(restarted.familyId(), QStringLiteral("nord"));
+    QCOMPARE(restarted.variant(), QStringLiteral("light"));
+    QCOMPARE(restarted.uiScale(), 0.55);
+    QCOMPARE(restarted.background(), QColor(0xECEFF4));
+
+    find(QStringLiteral("uiScaleSlider"))->setProperty("value", 1.0);
+    QVERIFY(QMetaObject::invokeMethod(find(QStringLiteral("uiScaleSlider")), "moved"));
+    for (const auto &[family, variant] : {std::pair{"dracula", "light"}, std::pair{"hacker-terminal", "dark"},
+                                          std::pair{"kde-breeze", "highContrast"}, std::pair{"cyberpunk", "light"},
+                                          std::pair{"cyberpunk", "highContrast"}}) {
+        click(QStringLiteral("themeChip_") + QLatin1String(family));
+        click(QStringLiteral("variant_") + QLatin1String(variant));
+        saveScreenshots(m_window, QStringLiteral("companion-theme-%1-%2").arg(QLatin1String(family), QLatin1String(variant)),
+                        {QSize(1280, 800), QSize(390, 844)});
+    }
+    click(QStringLiteral("variant_dark"));
+    if (find(QStringLiteral("dyslexiaSwitch"))->property("checked").toBool())
+        click(QStringLiteral("dyslexiaSwitch"));
+    QCOMPARE(m_window->color(), cyberpunkDark().background);
     selectScreen(2);
 }
 

@@ -126,6 +126,9 @@ Flickable {
             }
         }
 
+        SectionTitle { text: "Theme" }
+        ThemeCard {}
+
         SectionTitle { text: "About" }
         Card {
             RowLayout {
