@@ -2,6 +2,7 @@
 #include <QColor>
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 namespace murvel::app {
@@ -33,6 +34,12 @@ class AppTheme : public QObject
     Q_PROPERTY(QString monoFamily READ monoFamily CONSTANT)
     Q_PROPERTY(QString iconFamily READ iconFamily CONSTANT)
     Q_PROPERTY(qreal uiScale READ uiScale NOTIFY changed)
+    Q_PROPERTY(QString familyId READ familyId NOTIFY changed)
+    Q_PROPERTY(QString variant READ variant NOTIFY changed)
+    Q_PROPERTY(bool dark READ dark NOTIFY changed)
+    Q_PROPERTY(bool dyslexiaFont READ dyslexiaFont NOTIFY changed)
+    Q_PROPERTY(QString fontFamily READ fontFamily NOTIFY changed)
+    Q_PROPERTY(QVariantList families READ families CONSTANT)
 public:
     explicit AppTheme(QObject *parent = nullptr);
 
@@ -49,15 +56,38 @@ public:
     QString iconFamily() const;
     qreal uiScale() const { return m_uiScale; }
 
+    QString familyId() const { return m_familyId; }
+    QString variant() const { return m_variant; }
+    // Dark and high-contrast variants draw on dark backgrounds.
+    bool dark() const { return m_variant != QLatin1String("light"); }
+    bool dyslexiaFont() const { return m_dyslexiaFont; }
+    // The reading font when chosen, else the family's font stack (empty: the platform's).
+    QString fontFamily() const;
+    // "id", "name", "background" and "accent" (of the dark set) of every family, in chip order.
+    QVariantList families() const;
+
     void setColors(const ColorSet &colors);
-    void setUiScale(qreal scale);
+    // Each choice is drawn at once and kept in the client settings for the next start.
+    Q_INVOKABLE void setUiScale(qreal scale);
+    Q_INVOKABLE void setFamily(const QString &id);
+    Q_INVOKABLE void setVariant(const QString &variant);
+    Q_INVOKABLE void setDyslexiaFont(bool on);
+    // The kept choices of that settings file (none: the defaults).
+    void restore(const QString &settingsFile);
 
 signals:
     void changed();
 
 private:
+    void apply();
+    void store(const char *key, const QVariant &value) const;
+
     ColorSet m_colors;
     qreal m_uiScale = 1.0;
+    QString m_familyId = QStringLiteral("cyberpunk");
+    QString m_variant = QStringLiteral("dark");
+    bool m_dyslexiaFont = false;
+    QString m_settingsFile;
 };
 
 // Adds the bundled icon font to the application; false when it cannot be loaded.

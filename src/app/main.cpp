@@ -4,6 +4,7 @@
 #include "app_root.h"
 #include "client/client_state.h"
 #include "client_startup.h"
+#include "companion.h"
 #include "desktop_setup.h"
 #include "server/murvel_server.h"
 #include "server_instance.h"
@@ -97,6 +98,7 @@ int main(int argc, char *argv[])
     // Lives as long as the process: the companion's cache, settings and sync engine.
     client::ClientState clientState{client::ClientState::Options{}};
     installClientStartup(clientState);
+    Companion::attach(&clientState);
 
     prepareDesktopLook();
     auto engine = std::make_unique<QQmlApplicationEngine>();

@@ -41,6 +41,8 @@ public:
     bool autoUpdateEnabled() const { return m_settings.autoUpdateEnabled; }
     bool tokenInFile() const { return m_tokens.usesFallbackFile(); }
     QString tokenLocation() const { return m_tokens.location(); }
+    // The settings file, for other screen choices kept beside the connection.
+    QString settingsFile() const { return m_store->fileName(); }
     // The update server's base address; empty (no update check) unless set.
     QString updateServerUrl() const;
 

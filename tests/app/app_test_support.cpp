@@ -1,14 +1,17 @@
 #include "app_test_support.h"
 
+#include "app/desktop_setup.h"
 #include "common/atomic_file.h"
 #include "server/app_config.h"
 #include "support/test_server.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTcpSocket>
+#include <QTest>
 
 namespace murvel::app::test {
 
@@ -86,12 +89,61 @@ QObject *findByName(QObject *root, const QString &name)
     return found.isEmpty() ? nullptr : found.first();
 }
 
-void saveScreenshots(QQuickWindow *window, const QString &name)
+void ScreenDriver::openMainWindow()
+{
+    prepareDesktopLook();
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    loadMainWindow(*m_engine);
+    QVERIFY(!m_engine->rootObjects().isEmpty());
+    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    QVERIFY(m_window);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+}
+
+QObject *ScreenDriver::find(const QString &name) const
+{
+    QList<QObject *> found = findAllByName(m_window, name);
+    for (QObject *candidate : findAllByName(m_window->contentItem()->parentItem(), name))
+        if (!found.contains(candidate))
+            found << candidate;
+    for (QObject *candidate : found)
+        if (auto *item = qobject_cast<QQuickItem *>(candidate); item && item->isVisible())
+            return candidate;
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+QQuickItem *ScreenDriver::item(const QString &name) const
+{
+    return qobject_cast<QQuickItem *>(find(name));
+}
+
+bool ScreenDriver::shown(const QString &name) const
+{
+    QQuickItem *found = item(name);
+    return found && found->isVisible();
+}
+
+QString ScreenDriver::text(const QString &name) const
+{
+    QObject *found = find(name);
+    return found ? found->property("text").toString() : QStringLiteral("<no %1>").arg(name);
+}
+
+void ScreenDriver::click(const QString &name)
+{
+    QQuickItem *button = item(name);
+    QVERIFY2(button, qPrintable(name));
+    QVERIFY2(button->isVisible() && button->isEnabled(), qPrintable(name + " is not offered"));
+    QVERIFY(QMetaObject::invokeMethod(button, "clicked"));
+}
+
+void saveScreenshots(QQuickWindow *window, const QString &name, const QList<QSize> &sizes)
 {
     const QString dir = QStringLiteral(MURVEL_SCREENSHOT_DIR);
     QDir().mkpath(dir);
     const QSize original = window->size();
-    for (const QSize size : {QSize(1280, 800), QSize(420, 800)}) {
+    for (const QSize size : sizes) {
         window->resize(size);
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();

@@ -45,7 +45,7 @@ MurvelServer::Options modelHostsAt(quint16 port)
 
 } // namespace
 
-class TestAppScreens : public QObject
+class TestAppScreens : public QObject, protected ScreenDriver
 {
     Q_OBJECT
 private slots:
@@ -63,56 +63,11 @@ private slots:
     void failedStartShowsTheError();
 
 private:
-    QObject *find(const QString &name) const;
-    QQuickItem *item(const QString &name) const;
-    void click(const QString &name);
     void openServerMode();
-    QString text(const QString &name) const;
-    bool shown(const QString &name) const;
 
     std::unique_ptr<NotFoundServer> m_modelHost;
     std::unique_ptr<AppFolder> m_folder;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
-    QQuickWindow *m_window = nullptr;
 };
-
-QObject *TestAppScreens::find(const QString &name) const
-{
-    QList<QObject *> found = findAllByName(m_window, name);
-    for (QObject *candidate : findAllByName(m_window->contentItem()->parentItem(), name))
-        if (!found.contains(candidate))
-            found << candidate;
-    for (QObject *candidate : found)
-        if (auto *item = qobject_cast<QQuickItem *>(candidate); item && item->isVisible())
-            return candidate;
-    return found.isEmpty() ? nullptr : found.first();
-}
-
-QQuickItem *TestAppScreens::item(const QString &name) const
-{
-    return qobject_cast<QQuickItem *>(find(name));
-}
-
-bool TestAppScreens::shown(const QString &name) const
-{
-    QQuickItem *found = item(name);
-    return found && found->isVisible();
-}
-
-QString TestAppScreens::text(const QString &name) const
-{
-    QObject *found = find(name);
-    return found ? found->property("text").toString() : QStringLiteral("<no %1>").arg(name);
-}
-
-// Buttons are pressed through their clicked signal: they may be scrolled out of the window.
-void TestAppScreens::click(const QString &name)
-{
-    QQuickItem *button = item(name);
-    QVERIFY2(button, qPrintable(name));
-    QVERIFY2(button->isVisible() && button->isEnabled(), qPrintable(name + " is not offered"));
-    QVERIFY(QMetaObject::invokeMethod(button, "clicked"));
-}
 
 void TestAppScreens::initTestCase()
 {
@@ -126,14 +81,8 @@ void TestAppScreens::initTestCase()
         throw std::runtime_error("box store is locked");
         co_return;
     });
-    prepareDesktopLook();
-    m_engine = std::make_unique<QQmlApplicationEngine>();
-    loadMainWindow(*m_engine);
-    QVERIFY(!m_engine->rootObjects().isEmpty());
-    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    openMainWindow();
     QVERIFY(m_window);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window));
 }
 
 void TestAppScreens::cleanupTestCase()
@@ -154,11 +103,11 @@ void TestAppScreens::modeSelectionShowsTheInitErrorAndBothChoicesWork()
     saveScreenshots(m_window, QStringLiteral("mode-selection-init-error"));
 
     click(QStringLiteral("clientModeChoice"));
-    QTRY_VERIFY(shown(QStringLiteral("clientPlaceholderPage")));
-    saveScreenshots(m_window, QStringLiteral("client-placeholder"));
-    click(QStringLiteral("backButton"));
+    QTRY_VERIFY(shown(QStringLiteral("appShell")));
+    // The shell offers no way back (a start chooses once); the page starts over as after a stop.
+    QVERIFY(QMetaObject::invokeMethod(find(QStringLiteral("modeSelectionPage")), "restartRequested"));
     QTRY_VERIFY(shown(QStringLiteral("serverModeChoice")));
-    QTRY_VERIFY(!find(QStringLiteral("clientPlaceholderPage")));
+    QTRY_VERIFY(!find(QStringLiteral("appShell")));
 }
 
 void TestAppScreens::openServerMode()

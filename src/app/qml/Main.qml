@@ -13,7 +13,8 @@ ApplicationWindow {
     title: "Murvelbox"
     color: Theme.background
 
-    Material.theme: Material.Dark
+    font.family: Theme.fontFamily !== "" ? Theme.fontFamily : Qt.application.font.family
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
     Material.accent: Theme.accent
     Material.primary: Theme.accent
     Material.background: Theme.surface

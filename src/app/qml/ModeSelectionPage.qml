@@ -15,6 +15,8 @@ Page {
     signal restartRequested()
 
     objectName: "modeSelectionPage"
+    // The UI scale applies here and to what replaces the choices, not to pages opened on top.
+    font.pixelSize: Math.round(14 * Theme.uiScale)
     background: Rectangle { color: Theme.background }
 
     Loader {
@@ -113,8 +115,6 @@ Page {
     Component {
         id: clientScreen
 
-        ClientPlaceholderPage {
-            onBackRequested: page.restartRequested()
-        }
+        AppShell {}
     }
 }

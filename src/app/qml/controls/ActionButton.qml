@@ -11,7 +11,8 @@ Button {
     property color tint: Theme.accent
     property bool outlined: false
     property bool flatStyle: false
-    readonly property color labelColor: outlined || flatStyle ? tint : Theme.background
+    // Filled buttons: black labels on dark themes, white on light ones.
+    readonly property color labelColor: outlined || flatStyle ? tint : Theme.dark ? "black" : "white"
 
     Layout.fillWidth: !flatStyle
     implicitHeight: 44

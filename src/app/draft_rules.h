@@ -1,0 +1,34 @@
+#pragma once
+#include "common/json.h"
+
+#include <QList>
+#include <QString>
+
+namespace murvel::app {
+
+// The drafts screen's rules on one draft object, apart from any drawing.
+
+// The status chip ("All" keeps every draft, else the status compared without case; drafts
+// without a status drop out), then the search (not trimmed) in the title or the tags.
+bool draftMatches(const Json &draft, const QString &statusFilter, const QString &searchText);
+
+// One "**Label** value" line of a draft's "## Scorecard" section.
+struct ScoreRow
+{
+    QString label;
+    QString value;
+    bool operator==(const ScoreRow &) const = default;
+};
+
+// The pairs of the first "## Scorecard" section, up to the next second-level heading; a label
+// seen again replaces its value in place.
+QList<ScoreRow> parseScorecard(const QString &content);
+
+// The bar's fill for a value: its digits and points read as a number out of 10, clamped to 0..1.
+double scoreFill(const QString &value);
+
+// The draft as Markdown to share: its title as a heading, then its content (once, when the
+// content already starts with that heading).
+QString draftMarkdown(const QString &title, const QString &content);
+
+} // namespace murvel::app

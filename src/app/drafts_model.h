@@ -1,0 +1,72 @@
+#pragma once
+#include "common/json.h"
+
+#include <QAbstractListModel>
+#include <QSet>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <vector>
+
+namespace murvel::client {
+class DataHolder;
+}
+
+namespace murvel::app {
+
+// The drafts list as the drafts screen shows it: the held drafts value filtered by the status
+// chip and the search, with the drafts whose edit waits in the queue marked as pending.
+class DraftsModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool loading READ loading NOTIFY stateChanged)
+    Q_PROPERTY(QString error READ error NOTIFY stateChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(QString statusFilter READ statusFilter WRITE setStatusFilter NOTIFY filterChanged)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY filterChanged)
+public:
+    enum Role { FilenameRole = Qt::UserRole + 1, TitleRole, StatusRole, DateRole, ScoredRole, HasMediaRole, MediaCountRole, PendingRole };
+
+    explicit DraftsModel(QObject *parent = nullptr);
+    ~DraftsModel() override;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    bool loading() const;
+    QString error() const;
+    int count() const { return static_cast<int>(m_rows.size()); }
+    QString statusFilter() const { return m_statusFilter; }
+    QString searchText() const { return m_searchText; }
+    void setStatusFilter(const QString &filter);
+    void setSearchText(const QString &text);
+
+    // The whole draft object of a listed row, as QML maps and lists.
+    Q_INVOKABLE QVariantMap draftAt(int row) const;
+    Q_INVOKABLE void refresh();
+    // The scorecard rows of a content: "label", "value" and the bar's "fill".
+    Q_INVOKABLE QVariantList scorecard(const QString &content) const;
+    Q_INVOKABLE QString markdown(const QString &title, const QString &content) const;
+
+signals:
+    void stateChanged();
+    void countChanged();
+    void filterChanged();
+
+private:
+    void takeValue();
+    void readPendingEdits();
+    void applyFilter();
+
+    std::shared_ptr<client::DataHolder> m_holder;
+    Json m_all = Json::array();
+    std::vector<size_t> m_rows;
+    QSet<QString> m_pendingEdits;
+    QString m_statusFilter = QStringLiteral("All");
+    QString m_searchText;
+};
+
+} // namespace murvel::app

@@ -1,0 +1,16 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Murvelbox
+
+// One action row of a bottom sheet.
+ItemDelegate {
+    Layout.fillWidth: true
+    implicitHeight: 48
+    contentItem: Label {
+        leftPadding: 8
+        text: parent.text
+        color: Theme.text
+        verticalAlignment: Text.AlignVCenter
+    }
+}
