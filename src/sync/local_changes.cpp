@@ -35,11 +35,13 @@ bool SyncService::alreadyRecorded(const QString &draft, const QString &version)
 void SyncService::recordLocalChange(const QString &action, const QString &entityId, const QString &entityType,
                                     const Json &metadata)
 {
-    m_ledger.recordSyncEntry(action, entityId, entityType, metadata);
     // The legacy exchange reads the change log: without a row there, an older remote change
-    // would replace this one.
-    if (m_settings.mode() != QLatin1String("hybrid"))
-        m_ledger.insertChange(action, entityType, entityId, metadata);
+    // would replace this one. Both rows go in one commit (one disk flush per change).
+    m_ledger.inOneTransaction([&] {
+        m_ledger.recordSyncEntry(action, entityId, entityType, metadata);
+        if (m_settings.mode() != QLatin1String("hybrid"))
+            m_ledger.insertChange(action, entityType, entityId, metadata);
+    });
 }
 
 void SyncService::recordDraftChange(const QString &action, const QString &entityId, const QString &baseHash)

@@ -173,17 +173,28 @@ QCoro::Task<void> SyncService::hybridSyncWithPeer(QString deviceId)
         const auto accepted =
             co_await m_http.postJson(peer.host, peer.port, QStringLiteral("/api/sync/push"), pushBody, peer.token);
         if (accepted) {
+            // Entries the peer could not apply go to the dead-letter queue, which retries them
+            // and lists them, instead of counting as delivered.
+            const QSet<qint64> refused = failedPushSeqs(*accepted);
+            Json failedRows = Json::array();
+            for (const Json &row : unsynced)
+                if (refused.contains(seqOf(row)))
+                    failedRows.push_back(row);
+            QString error = QStringLiteral("The peer could not apply the entry");
             try {
                 m_ledger.markLedgerBatchSyncedTo(seqs, deviceId);
             } catch (const std::exception &e) {
-                const QString error = QString::fromUtf8(e.what());
-                for (const Json &row : unsynced) {
+                error = QString::fromUtf8(e.what());
+                failedRows = unsynced;
+            }
+            if (!failedRows.empty()) {
+                for (const Json &row : failedRows) {
                     if (m_deadLetters)
                         m_deadLetters->enqueue(QStringLiteral("push:") + textOr(row, "action"), deviceId,
                                                textOr(row, "entity_id"), textOr(row, "entity_type"), error, row);
                 }
                 consoleLine(QStringLiteral("[--] Sync push to ") + peer.deviceName + QStringLiteral(" failed: ") + error
-                            + QStringLiteral(" (") + QString::number(unsynced.size())
+                            + QStringLiteral(" (") + QString::number(failedRows.size())
                             + QStringLiteral(" entries sent to DLQ)"));
             }
         }

@@ -4,6 +4,7 @@
 #include "common/sql_rows.h"
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Transaction.h>
 
 #include <QSysInfo>
 
@@ -131,6 +132,13 @@ SyncLedger::SyncLedger(const QString &path)
 }
 
 SyncLedger::~SyncLedger() = default;
+
+void SyncLedger::inOneTransaction(const std::function<void()> &work)
+{
+    SQLite::Transaction transaction(db());
+    work();
+    transaction.commit();
+}
 
 void SyncLedger::close()
 {

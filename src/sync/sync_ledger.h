@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -113,6 +114,9 @@ public:
     Json getUnflushedOfflineDrafts();
     qint64 unflushedDraftCount();
     void markOfflineDraftFlushed(qint64 id);
+
+    // Runs `work` as one transaction: several writes, one commit and one disk flush.
+    void inOneTransaction(const std::function<void()> &work);
 
     void close();
 

@@ -15,6 +15,10 @@ QCoro::Task<Json> SyncService::receivePush(QString deviceId, Json entries)
     SyncPeer sender = target ? *target : SyncPeer{};
     sender.deviceId = deviceId;
     int applied = 0;
+    // The sender's sequence numbers of the entries that failed here (a media file we cannot fetch
+    // from a sender we have no address for): the sender keeps them for a retry instead of taking
+    // them as delivered. Older senders ignore the member.
+    Json failed = Json::array();
     const Json list = entries.is_array() ? entries : Json::array();
     for (const Json &entry : list) {
         try {
@@ -22,9 +26,24 @@ QCoro::Task<Json> SyncService::receivePush(QString deviceId, Json entries)
             ++applied;
         } catch (const std::exception &e) {
             consoleLine(QStringLiteral("[--] Failed to apply pushed entry: ") + QString::fromUtf8(e.what()));
+            const auto seq = entry.is_object() ? entry.find("seq") : entry.end();
+            if (seq != entry.end() && seq->is_number_integer())
+                failed.push_back(*seq);
         }
     }
-    co_return Json{{"applied", applied}, {"total", list.size()}};
+    co_return Json{{"applied", applied}, {"total", list.size()}, {"failed", failed}};
+}
+
+QSet<qint64> failedPushSeqs(const Json &reply)
+{
+    QSet<qint64> seqs;
+    const auto failed = reply.is_object() ? reply.find("failed") : reply.end();
+    if (failed == reply.end() || !failed->is_array())
+        return seqs;
+    for (const Json &seq : *failed)
+        if (seq.is_number_integer())
+            seqs.insert(seq.get<qint64>());
+    return seqs;
 }
 
 void acknowledgeThrough(SyncLedger &ledger, qint64 seq, const QString &deviceId)
@@ -135,6 +154,8 @@ QCoro::Task<void> SyncService::retryPush(DeadLetterEntry entry, SyncPeer peer)
     const auto reply = co_await m_http.postJson(peer.host, peer.port, QStringLiteral("/api/sync/push"), body, peer.token);
     if (!reply)
         throw std::runtime_error("Push failed — no response");
+    if (!failedPushSeqs(*reply).isEmpty())
+        throw std::runtime_error("The peer could not apply the entry");
 }
 
 } // namespace murvel::sync

@@ -23,6 +23,8 @@ class SyncLedger;
 
 // Marks every ledger entry with seq 1 to `seq` as held by the device.
 void acknowledgeThrough(SyncLedger &ledger, qint64 seq, const QString &deviceId);
+// The sender's sequence numbers a push reply names as not applied.
+QSet<qint64> failedPushSeqs(const Json &reply);
 
 enum class SyncStatus { idle, syncing, offline, error };
 QString syncStatusName(SyncStatus status);

@@ -60,6 +60,7 @@ private slots:
     void idleExchangeWritesNoFiles();
     void unreachablePeersInTheStatus();
     void failedPullGoesToDeadLetterQueue();
+    void pushTheReceiverCannotApplyIsKept();
     void mediaDownloadResumesAndSkipsComplete();
     void syncFileRouteStaysInMedia_data();
     void syncFileRouteStaysInMedia();
@@ -265,6 +266,23 @@ void TestServerSync::failedPullGoesToDeadLetterQueue()
     QCOMPARE(a.postJson("/api/sync/dlq/retry", Json::object()).status, 400);
     QCOMPARE(a.postJson("/api/sync/dlq/dismiss", Json{{"id", 1}}).json(), (Json{{"status", "dismissed"}, {"id", 1}}));
     QCOMPARE(a.get("/api/sync/dlq").json()["counts"]["total"], Json(1)); // only permanent failures go
+}
+
+void TestServerSync::pushTheReceiverCannotApplyIsKept()
+{
+    // Only A calls out: B knows A from the pairing but has no address to fetch A's upload from.
+    TestServer a(inMode("hybrid")), b(inMode("hybrid"));
+    QVERIFY(!pairAndRegister(a, b).isEmpty());
+    QCOMPARE(uploadMedia(a, "MEDIA", "clip.txt", "bytes of the clip").status, 200);
+    QCOMPARE(a.postJson("/api/drafts/new", Json{{"title", "Beside the clip"}}).status, 200);
+
+    runCycle(a);
+    QVERIFY(!QFile::exists(b.server().mediaDir() + "/MEDIA/original/clip.txt"));
+    // The upload is not taken as delivered: it waits in A's dead-letter queue, listed and retried.
+    QCOMPARE(a.get("/api/sync/dlq").json()["counts"]["pending"], Json(1));
+    QVERIFY(ledgerOf(a).getUnsyncedFor(ledgerOf(b).deviceId()).empty());
+    // The draft beside it arrived.
+    QCOMPARE(a.get("/api/drafts").json().size(), b.get("/api/drafts").json().size());
 }
 
 void TestServerSync::mediaDownloadResumesAndSkipsComplete()
