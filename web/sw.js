@@ -2,7 +2,7 @@
 // reads go to the network first; a saved reply is used only when the server cannot be reached,
 // and is marked so the page can say that it shows saved data. Media and the event stream are
 // never cached.
-const SHELL_CACHE = 'murvelbox-shell-v4';
+const SHELL_CACHE = 'murvelbox-shell-v5';
 const API_CACHE = 'murvelbox-api-v1';
 const SHELL = [
   '/',

@@ -41,8 +41,13 @@ export function ideaPicker(labelText = 'Idea', hint = 'Type to find the draft by
   let options = [];
   let active = -1;
   let chosen = null;
+  let loaded = false;
+  // Closed by the user (Escape, a choice, leaving the field): drafts that arrive later must not
+  // open the list again over the form.
+  let dismissed = false;
 
   const close = () => {
+    dismissed = true;
     list.hidden = true;
     input.setAttribute('aria-expanded', 'false');
     input.removeAttribute('aria-activedescendant');
@@ -60,22 +65,25 @@ export function ideaPicker(labelText = 'Idea', hint = 'Type to find the draft by
     if (index >= 0) input.setAttribute('aria-activedescendant', list.children[index].id);
   };
   const open = () => {
+    dismissed = false;
     options = matching(ideas, input.value);
     list.replaceChildren(...options.map((entry, i) => el('li', {
       id: `${id}-opt-${i}`, role: 'option', 'aria-selected': 'false',
       onmousedown: (event) => event.preventDefault(), // keep the focus in the field
       onclick: () => choose(entry),
     }, el('span', { class: 'picker-title', text: entry.title }), el('span', { class: 'muted small', text: entry.idea }))));
-    if (!options.length) list.append(el('li', { class: 'muted', role: 'presentation', text: ideas.length ? 'No draft matches.' : 'No drafts yet.' }));
+    if (!options.length) list.append(el('li', { class: 'muted', role: 'presentation', text: !loaded ? 'Loading drafts…' : ideas.length ? 'No draft matches.' : 'No drafts yet.' }));
     list.hidden = false;
     input.setAttribute('aria-expanded', 'true');
     active = -1;
   };
 
   input.addEventListener('focus', () => {
-    loadIdeas().then((loaded) => {
-      ideas = loaded;
-      if (document.activeElement === input) open();
+    dismissed = false;
+    loadIdeas().then((found) => {
+      ideas = found;
+      loaded = true;
+      if (document.activeElement === input && !dismissed) open();
     }, () => {
       chosenNote.textContent = 'The drafts could not be loaded.';
     });
@@ -109,6 +117,7 @@ export function ideaPicker(labelText = 'Idea', hint = 'Type to find the draft by
     const typed = input.value.trim().toLowerCase();
     if (!typed) return null;
     ideas = await loadIdeas();
+    loaded = true;
     const exact = ideas.filter((d) => d.idea.toLowerCase() === typed || d.title.toLowerCase() === typed);
     return exact.length === 1 ? exact[0].idea : null;
   };
