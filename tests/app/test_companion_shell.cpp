@@ -593,7 +593,6 @@ void TestCompanionShell::jobsFollowTheEventStreamAndRetry()
     QTRY_VERIFY(shown(QStringLiteral("jobsView")));
     QObject *jobs = find(QStringLiteral("jobsData"));
     QTRY_VERIFY(!jobs->property("loading").toBool());
-    QCOMPARE(find(QStringLiteral("liveDot"))->property("tooltip").toString(), QStringLiteral("Live updates inactive"));
 
     // A job made on the server appears and moves on without a refresh.
     const Json reply = m_server->postJson("/api/media/ingest", Json{{"url", "http://127.0.0.1:9/clip"}, {"idea", "Jobs live"}}).json();

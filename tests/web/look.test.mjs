@@ -137,6 +137,8 @@ describe('look and layout', () => {
     for (let i = 0; i < 20 && (await page.evaluate(() => document.activeElement.textContent)) !== 'Capture'; i++) await page.keyboard.press('Tab');
     await page.keyboard.press('Enter');
     await page.waitForURL(/#capture$/);
+    // The view's code may still be loading; Tab goes into it once it is drawn.
+    await page.getByLabel('Title').waitFor();
     await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement.labels?.[0]?.textContent), 'Title');
     await page.keyboard.type('Keyboard only idea');
