@@ -243,7 +243,8 @@ HttpReply TestHttpClient::request(const QByteArray &method, const QByteArray &ta
                                   const QByteArray &body, int timeoutMs)
 {
     QCoreApplication::processEvents(); // notice a connection the server has closed meanwhile
-    if (!isConnected() && !connectToServer())
+    const bool reused = isConnected();
+    if (!reused && !connectToServer())
         return {};
     QByteArray raw = method + ' ' + target + " HTTP/1.1\r\nHost: " + m_host.toUtf8() + ':'
         + QByteArray::number(m_port) + "\r\n";
@@ -261,8 +262,15 @@ HttpReply TestHttpClient::request(const QByteArray &method, const QByteArray &ta
     do {
         reply = readReply(timeoutMs, method == "HEAD");
     } while (reply && reply->status >= 100 && reply->status < 200);
-    if (!reply)
-        return {};
+    if (!reply) {
+        // A kept-alive connection the server closed for idleness just as the request went out:
+        // an idempotent request is sent once more on a new connection, as browsers do.
+        const bool idempotent = method == "GET" || method == "HEAD";
+        if (!reused || !idempotent || isConnected() || !m_buffer.isEmpty())
+            return {};
+        m_socket.reset();
+        return request(method, target, headers, body, timeoutMs);
+    }
     if (reply->header("Connection").toLower() == "close")
         m_socket.reset();
     return *reply;
