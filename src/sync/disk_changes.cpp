@@ -40,13 +40,24 @@ void SyncService::recordDiskChanges()
     if (m_diskSettleTimer)
         m_diskSettleTimer->stop();
     const QSet<QString> drafts = std::exchange(m_diskChanges, {});
-    for (const QString &draft : drafts) {
-        try {
-            recordDiskChange(draft);
-        } catch (const std::exception &e) {
-            consoleLine(QStringLiteral("[--] Sync ledger could not record ") + draft + QStringLiteral(": ")
-                        + QString::fromUtf8(e.what()));
-        }
+    // A folder of notes copied in at once is one commit per batch, not one disk flush per file.
+    constexpr int kChangesPerCommit = 500;
+    auto next = drafts.cbegin();
+    while (next != drafts.cend()) {
+        m_ledger.inOneTransaction([&] {
+            for (int inBatch = 0; next != drafts.cend() && inBatch < kChangesPerCommit; ++next, ++inBatch)
+                recordDiskChangeOrSay(*next);
+        });
+    }
+}
+
+void SyncService::recordDiskChangeOrSay(const QString &draft)
+{
+    try {
+        recordDiskChange(draft);
+    } catch (const std::exception &e) {
+        consoleLine(QStringLiteral("[--] Sync ledger could not record ") + draft + QStringLiteral(": ")
+                    + QString::fromUtf8(e.what()));
     }
 }
 

@@ -43,6 +43,8 @@ const char *const kSchema[] = {
     " status TEXT DEFAULT 'paired')",
 
     "CREATE INDEX IF NOT EXISTS idx_changes_timestamp ON changes (timestamp)",
+    // A draft's newest change is looked up on every save; without it each lookup reads the log.
+    "CREATE INDEX IF NOT EXISTS idx_changes_entity ON changes (entity_type, entity_id)",
 
     "CREATE TABLE IF NOT EXISTS sync_ledger ("
     " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -135,8 +137,32 @@ SyncLedger::~SyncLedger() = default;
 
 void SyncLedger::inOneTransaction(const std::function<void()> &work)
 {
+    // Inside an open transaction the work becomes a savepoint of it: callers batch without knowing
+    // of each other, and a failed piece still takes back only its own writes.
+    if (_transactionDepth > 0) {
+        db().exec("SAVEPOINT nested_work");
+        ++_transactionDepth;
+        try {
+            work();
+        } catch (...) {
+            --_transactionDepth;
+            db().exec("ROLLBACK TO nested_work");
+            db().exec("RELEASE nested_work");
+            throw;
+        }
+        --_transactionDepth;
+        db().exec("RELEASE nested_work");
+        return;
+    }
     SQLite::Transaction transaction(db());
-    work();
+    ++_transactionDepth;
+    try {
+        work();
+    } catch (...) {
+        --_transactionDepth;
+        throw;
+    }
+    --_transactionDepth;
     transaction.commit();
 }
 

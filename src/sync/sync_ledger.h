@@ -115,7 +115,8 @@ public:
     qint64 unflushedDraftCount();
     void markOfflineDraftFlushed(qint64 id);
 
-    // Runs `work` as one transaction: several writes, one commit and one disk flush.
+    // Runs `work` as one transaction: several writes, one commit and one disk flush. Nested calls
+    // join the outer transaction.
     void inOneTransaction(const std::function<void()> &work);
 
     void close();
@@ -129,6 +130,7 @@ private:
     std::unique_ptr<SQLite::Database> _db;
     QString _deviceId;
     QString _deviceName;
+    int _transactionDepth = 0;
 };
 
 // The host name without a trailing ".local", then "-" and the platform word.

@@ -158,6 +158,7 @@ private:
     void recordLocalChange(const QString &action, const QString &entityId, const QString &entityType,
                            const Json &metadata);
     void recordDiskChange(const QString &draft);
+    void recordDiskChangeOrSay(const QString &draft);
     bool alreadyRecorded(const QString &draft, const QString &version);
     // The draft as it is on disk now is our own write that its own path records.
     void adoptDiskVersion(const QString &draft);

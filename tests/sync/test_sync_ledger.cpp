@@ -71,6 +71,8 @@ private slots:
     void conflicts();
     void offlineDrafts();
     void closedLedgerThrows();
+    void nestedTransactionTakesBackOnlyItsOwnWrites();
+    void changeLogLookupsUseAnIndex();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("sync_ledger.db")); }
@@ -189,7 +191,7 @@ void TestSyncLedger::opensSchemaAndKeepsIdentity()
     for (const Json &object : objects)
         names << jsonString(object, "name");
     QCOMPARE(names, QStringList({"device", "changes", "peers", "idx_changes_timestamp",
-                                 "sync_ledger", "idx_sync_ledger_entity", "idx_sync_ledger_device",
+                                 "idx_changes_entity", "sync_ledger", "idx_sync_ledger_entity", "idx_sync_ledger_device",
                                  "sync_conflicts", "offline_drafts",
                                  "idx_offline_drafts_flushed", "sync_origins", "sync_push_cursors"}));
     QCOMPARE(raw("PRAGMA journal_mode")[0]["journal_mode"], "wal");
@@ -534,6 +536,43 @@ void TestSyncLedger::closedLedgerThrows()
     QVERIFY_THROWS_EXCEPTION(std::exception, m_ledger->maxSeq());
     QVERIFY_THROWS_EXCEPTION(std::exception, m_ledger->getPeers());
     m_ledger->close();
+}
+
+void TestSyncLedger::nestedTransactionTakesBackOnlyItsOwnWrites()
+{
+    m_ledger->inOneTransaction([&] {
+        m_ledger->recordSyncEntry("create", "kept.md", "draft", Json::object());
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, m_ledger->inOneTransaction([&] {
+            m_ledger->recordSyncEntry("create", "failed.md", "draft", Json::object());
+            throw std::runtime_error("disk full");
+        }));
+        m_ledger->inOneTransaction([&] { m_ledger->recordSyncEntry("create", "also-kept.md", "draft", Json::object()); });
+    });
+    QVERIFY(m_ledger->getLatestLedgerEntry("draft", "kept.md"));
+    QVERIFY(!m_ledger->getLatestLedgerEntry("draft", "failed.md"));
+    QVERIFY(m_ledger->getLatestLedgerEntry("draft", "also-kept.md"));
+
+    // An outer failure takes back everything, nested pieces included.
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, m_ledger->inOneTransaction([&] {
+        m_ledger->inOneTransaction([&] { m_ledger->recordSyncEntry("create", "inner.md", "draft", Json::object()); });
+        throw std::runtime_error("crash");
+    }));
+    QVERIFY(!m_ledger->getLatestLedgerEntry("draft", "inner.md"));
+    m_ledger->recordSyncEntry("create", "after.md", "draft", Json::object());
+    QVERIFY(m_ledger->getLatestLedgerEntry("draft", "after.md"));
+}
+
+void TestSyncLedger::changeLogLookupsUseAnIndex()
+{
+    // Every save looks up its draft's newest change; a scan of the whole log made a folder of
+    // notes copied in at once take minutes.
+    const Json plan = raw("EXPLAIN QUERY PLAN SELECT action, metadata FROM changes WHERE entity_type = ? "
+                          "AND entity_id = ? ORDER BY id DESC LIMIT 1",
+                          Json::array({"draft", "a.md"}));
+    QString details;
+    for (const Json &row : plan)
+        details += jsonString(row, "detail") + QLatin1Char('\n');
+    QVERIFY2(details.contains(QLatin1String("USING INDEX")), qPrintable(details));
 }
 
 QTEST_GUILESS_MAIN(TestSyncLedger)
