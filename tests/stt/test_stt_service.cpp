@@ -22,6 +22,16 @@ QString failureOf(const std::variant<TranscriptionResult, QString> &outcome)
     return outcome.index() == 1 ? std::get<1>(outcome) : QStringLiteral("(no failure)");
 }
 
+// The whisper or the Vosk stand-in with one model ("base", or the small English Vosk model).
+bool installStandinLibrary(SttFixture &f, bool whisper)
+{
+    if (whisper)
+        return f.installLibrary(QStringLiteral(STANDIN_WHISPER), QStringLiteral("libwhisper.so"))
+            && f.addWhisperModel(QStringLiteral("base"));
+    return f.installLibrary(QStringLiteral(STANDIN_VOSK), QStringLiteral("libvosk.so"))
+        && f.addVoskModel(QStringLiteral("vosk-model-small-en-us-0.15"));
+}
+
 } // namespace
 
 class TestSttService : public QObject
@@ -194,13 +204,7 @@ private slots:
         QFETCH(bool, whisper);
         QFETCH(QString, expected);
         SttFixture f;
-        if (whisper) {
-            QVERIFY(f.installLibrary(QStringLiteral(STANDIN_WHISPER), QStringLiteral("libwhisper.so")));
-            QVERIFY(f.addWhisperModel(QStringLiteral("base")));
-        } else {
-            QVERIFY(f.installLibrary(QStringLiteral(STANDIN_VOSK), QStringLiteral("libvosk.so")));
-            QVERIFY(f.addVoskModel(QStringLiteral("vosk-model-small-en-us-0.15")));
-        }
+        QVERIFY(installStandinLibrary(f, whisper));
         SttService &service = f.start();
         const QString out = f.path(QStringLiteral("out"));
         // A sidecar of an earlier run is replaced, never left describing another text.
@@ -369,13 +373,7 @@ private slots:
         QFETCH(bool, whisper);
         QFETCH(QString, expected);
         SttFixture f;
-        if (whisper) {
-            QVERIFY(f.installLibrary(QStringLiteral(STANDIN_WHISPER), QStringLiteral("libwhisper.so")));
-            QVERIFY(f.addWhisperModel(QStringLiteral("base")));
-        } else {
-            QVERIFY(f.installLibrary(QStringLiteral(STANDIN_VOSK), QStringLiteral("libvosk.so")));
-            QVERIFY(f.addVoskModel(QStringLiteral("vosk-model-small-en-us-0.15")));
-        }
+        QVERIFY(installStandinLibrary(f, whisper));
         SttService &service = f.start();
         const auto outcome = runTask(service.transcribeFile(m_tenSeconds, f.path(QStringLiteral("out")), QStringLiteral("small")));
         QCOMPARE(failureOf(outcome), expected.arg(f.modelsDir()));
