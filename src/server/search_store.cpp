@@ -48,13 +48,23 @@ QString SearchStore::problem()
     }
 }
 
+// The index is derived from the files and checked at every start, so it need not wait for the
+// disk at every commit: in WAL mode "NORMAL" can lose the last commits in a power cut, never
+// consistency, and a lost commit is found again by the stamps.
+void SearchStore::tune()
+{
+    m_db->exec("PRAGMA journal_mode=WAL");
+    m_db->exec("PRAGMA synchronous=NORMAL");
+    m_db->exec("PRAGMA cache_size=-32768");
+}
+
 QString SearchStore::open()
 {
     QString why;
     if (QFile::exists(m_path)) {
         why = problem();
         if (why.isEmpty()) {
-            m_db->exec("PRAGMA journal_mode=WAL");
+            tune();
             return {};
         }
         m_db.reset();
@@ -67,7 +77,7 @@ QString SearchStore::open()
 void SearchStore::create()
 {
     m_db = std::make_unique<SQLite::Database>(m_path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
-    m_db->exec("PRAGMA journal_mode=WAL");
+    tune();
     SQLite::Transaction transaction(*m_db);
     m_db->exec("CREATE TABLE sources (id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, stamp TEXT NOT NULL, "
                "kind TEXT NOT NULL, label TEXT NOT NULL)");

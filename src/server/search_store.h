@@ -34,6 +34,7 @@ public:
 
 private:
     void create();
+    void tune();
     QString problem();
 
     QString m_path;
