@@ -43,16 +43,14 @@ void writeSegmentSidecar(const QString &transcriptPath, const QList<TranscriptSe
     writeFileAtomic(path, jsonBytes(list));
 }
 
-std::optional<QList<TranscriptSegment>> readSegmentSidecar(const QString &sidecarPath)
+namespace {
+
+std::optional<QList<TranscriptSegment>> segmentsOf(const Json &list)
 {
-    const std::optional<QByteArray> bytes = readWholeFile(sidecarPath);
-    if (!bytes)
-        return std::nullopt;
-    const std::optional<Json> parsed = parseJson(*bytes);
-    if (!parsed || !parsed->is_array())
+    if (!list.is_array())
         return std::nullopt;
     QList<TranscriptSegment> segments;
-    for (const Json &item : *parsed) {
+    for (const Json &item : list) {
         if (!item.is_object())
             return std::nullopt;
         const auto start = item.find("start");
@@ -67,6 +65,37 @@ std::optional<QList<TranscriptSegment>> readSegmentSidecar(const QString &sideca
         segments.append(TranscriptSegment{from, std::isfinite(to) ? to : from, qstr(text->get<std::string>())});
     }
     return segments;
+}
+
+std::optional<Json> jsonFile(const QString &path)
+{
+    const std::optional<QByteArray> bytes = readWholeFile(path);
+    return bytes ? parseJson(*bytes) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<QList<TranscriptSegment>> readSegmentSidecar(const QString &sidecarPath)
+{
+    const std::optional<Json> parsed = jsonFile(sidecarPath);
+    return parsed ? segmentsOf(*parsed) : std::nullopt;
+}
+
+void keepCommandLineSegments(const QString &transcriptPath)
+{
+    const QFileInfo info(transcriptPath);
+    const QFileInfo jsonInfo(info.dir().filePath(info.completeBaseName() + QStringLiteral(".json")));
+    // Written by the same run as the text, not left over from an older one.
+    const bool fresh = jsonInfo.isFile() && jsonInfo.lastModified().secsTo(info.lastModified()) < 60;
+    const std::optional<Json> output = fresh ? jsonFile(jsonInfo.filePath()) : std::nullopt;
+    std::optional<QList<TranscriptSegment>> segments;
+    if (output && output->is_object() && output->contains("segments"))
+        segments = segmentsOf((*output)["segments"]);
+    try {
+        writeSegmentSidecar(transcriptPath, segments.value_or(QList<TranscriptSegment>()));
+    } catch (const std::exception &) {
+        // The text is what matters; its times are a help for search.
+    }
 }
 
 } // namespace murvel

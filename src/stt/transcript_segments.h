@@ -29,4 +29,9 @@ void writeSegmentSidecar(const QString &transcriptPath, const QList<TranscriptSe
 // The segments of a sidecar; nothing when it is absent or not of this form.
 std::optional<QList<TranscriptSegment>> readSegmentSidecar(const QString &sidecarPath);
 
+// After a whisper command line: its JSON output beside the transcript ("<base>.json", an object
+// whose "segments" hold "start", "end" and "text"), when it wrote one, becomes the sidecar; without
+// it, a sidecar of an earlier run is removed. Never throws: the transcript stands without times.
+void keepCommandLineSegments(const QString &transcriptPath);
+
 } // namespace murvel

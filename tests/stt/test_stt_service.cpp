@@ -394,6 +394,33 @@ private slots:
                                        << "Bad state: whisper CLI failed (exit code 3): model missing\n" << "";
     }
 
+    // A command line that also writes its JSON output leaves the segment times for search.
+    void commandLineSegmentTimes()
+    {
+        SttFixture f;
+        QVERIFY(f.addWhisperCli(QByteArray(kCliScript)
+                                + "printf '{\"text\": \" spoken words\", \"segments\": [{\"id\": 0, \"start\": 1.5, "
+                                  "\"end\": 4.25, \"text\": \" spoken words\"}]}' > \"$out/$base.json\"\n"));
+        SttService &service = f.start();
+        const QString out = f.path(QStringLiteral("out"));
+        const auto result = runTask(service.transcribeFile(m_tenSeconds, out, QStringLiteral("tiny")));
+        QCOMPARE(failureOf(result), QStringLiteral("(no failure)"));
+        const auto segments = readSegmentSidecar(QDir(out).filePath(QStringLiteral("ten.segments.json")));
+        QVERIFY(segments && segments->size() == 1);
+        QCOMPARE(segments->first().start, 1.5);
+        QCOMPARE(segments->first().text, QStringLiteral(" spoken words"));
+
+        // Without JSON output, times left from an earlier run go.
+        SttFixture plain;
+        QVERIFY(plain.addWhisperCli(kCliScript));
+        SttService &again = plain.start();
+        const QString otherOut = plain.path(QStringLiteral("out"));
+        QVERIFY(writeFile(QDir(otherOut).filePath(QStringLiteral("ten.segments.json")), R"([{"start":9,"end":10,"text":"old"}])"));
+        const auto second = runTask(again.transcribeFile(m_tenSeconds, otherOut, QStringLiteral("tiny")));
+        QCOMPARE(failureOf(second), QStringLiteral("(no failure)"));
+        QVERIFY(!QFileInfo::exists(QDir(otherOut).filePath(QStringLiteral("ten.segments.json"))));
+    }
+
     void commandLine()
     {
         QFETCH(QByteArray, script);
