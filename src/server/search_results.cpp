@@ -3,6 +3,7 @@
 #include "common/bad_request.h"
 
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -129,6 +130,9 @@ SearchPage runSearchQuery(SQLite::Database &db, const SearchFolders &folders, co
                                         {"start", start}});
         }
     } catch (const SQLite::Exception &e) {
+        // A query the full-text engine refuses is the request's fault; a busy or broken file is not.
+        if (e.getErrorCode() != SQLITE_ERROR)
+            throw;
         throw BadRequest(QStringLiteral("The search text could not be used: ") + QString::fromUtf8(e.what()));
     }
     return page;
