@@ -81,6 +81,7 @@ private slots:
     void unchangedLibraryIsNotReadAgain();
     void damagedIndexIsRebuiltAtStart_data();
     void damagedIndexIsRebuiltAtStart();
+    void unusableIndexLeavesTheServerRunning();
 
 private:
     void startServer(std::function<void(const QString &)> prepare = {});
@@ -243,6 +244,22 @@ void TestSearchIndex::damagedIndexIsRebuiltAtStart()
     QTRY_VERIFY_WITH_TIMEOUT(m_server->server().searchIndex()->isReady() && m_server->server().searchIndex()->isIdle(), 10000);
     QCOMPARE(m_server->console().filter(QStringLiteral("Search index rebuilt from the library files")).size(), 1);
     QCOMPARE(hits(QStringLiteral("plain")), 1);
+}
+
+void TestSearchIndex::unusableIndexLeavesTheServerRunning()
+{
+    // A folder where the file should be: it can be neither opened nor replaced.
+    TestServer::Setup setup;
+    setup.prepareAppDir = [](const QString &appDir) {
+        QDir().mkpath(SearchIndex::databasePath(appDir) + QStringLiteral("/inside"));
+        writeBytes(dataPath(appDir, QStringLiteral("DRAFTS/IDEA.md")), "# Idea\n\nwords\n");
+    };
+    m_server = std::make_unique<TestServer>(setup);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->console().filter(QStringLiteral("  [--] Search index could not be opened: ")).size() == 1,
+                             10000);
+    QCOMPARE(hits(QStringLiteral("words")), -503);
+    QCOMPARE(hits(QString()), 0); // nothing to search for needs no index
+    QCOMPARE(m_server->get("/api/drafts").status, 200);
 }
 
 QTEST_GUILESS_MAIN(TestSearchIndex)
