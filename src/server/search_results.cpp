@@ -14,8 +14,9 @@ namespace {
 const QChar kOpen(0x02);
 const QChar kClose(0x03);
 
-// Ten times as much weight for the title column as for the body.
-const char *const kRank = "bm25(entries, 10.0, 1.0)";
+// Ten times as much weight for the title column as for the body. Given as the table's rank, the
+// full-text engine sorts by it itself and hands over only the page's rows.
+const char *const kRank = " AND rank MATCH 'bm25(10.0, 1.0)'";
 
 QString columnText(SQLite::Statement &query, int column)
 {
@@ -94,7 +95,7 @@ SearchPage runSearchQuery(SQLite::Database &db, const SearchFolders &folders, co
 
         SQLite::Statement hits(db, "SELECT kind, idea, label, filename, media_path, start, "
                                    "snippet(entries, -1, char(2), char(3), '…', 16) FROM entries"
-                                       + where + " ORDER BY " + kRank + " LIMIT ?3 OFFSET ?4");
+                                       + where + kRank + " ORDER BY rank LIMIT ?3 OFFSET ?4");
         hits.bind(1, ftsQuery.toStdString());
         if (kind)
             hits.bind(2, searchKindName(*kind).toStdString());

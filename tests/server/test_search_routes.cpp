@@ -68,6 +68,10 @@ void TestSearchRoutes::initTestCase()
                "# Café menu\n\n## The Pitch\nA crème brûlée stand beside the café.\n");
     writeBytes(drafts(QStringLiteral("RUSSIAN.md")), "# Идея\n\nПривет мир, большая идея о чайнике.\n");
     writeBytes(drafts(QStringLiteral("JAPANESE.md")), "# 日本\n\nお茶 を 飲む 東京 タワー\n");
+    // A title word against a body that repeats it: the title must still win.
+    writeBytes(drafts(QStringLiteral("LANTERN.md")),
+               "# Lantern\n\n" + QByteArray("A long pitch about light, wicks, oil and glass on the porch. ").repeated(8) + "\n");
+    writeBytes(drafts(QStringLiteral("PORCH_LIGHT.md")), "# Porch light\n\nlantern lantern lantern\n");
     writeBytes(drafts(QStringLiteral("OPERATORS.md")), "# Operators\n\nNEAR AND OR NOT title: (x) ^ + are words here.\n");
     writeBytes(m_server->server().packagesDir() + QStringLiteral("/WIND_MILL.md"),
                "# Wind mill\n\nA package about a windmill that grinds flour.\n");
@@ -137,6 +141,9 @@ void TestSearchRoutes::titleHitRanksAboveBodyHit()
     QCOMPARE(qstr(body["results"][0]["kind"].get<std::string>()), QStringLiteral("draft"));
     QCOMPARE(qstr(body["results"][0]["title"].get<std::string>()), QStringLiteral("Solar kettle"));
     QVERIFY(found.contains(QStringLiteral("GARDEN_NOTES.md")));
+
+    // Three body hits in a short draft do not outrank one title hit in a long one.
+    QCOMPARE(filenames(search(QStringLiteral("lantern")).json()), (QStringList{"LANTERN.md", "PORCH_LIGHT.md"}));
 }
 
 void TestSearchRoutes::snippetMarksTheMatchedWords()
