@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace murvel {
 namespace {
 
@@ -56,6 +58,58 @@ std::string whereClause(bool withKind)
     return withKind ? " WHERE entries MATCH ?1 AND kind = ?2" : " WHERE entries MATCH ?1";
 }
 
+qint64 countMatches(SQLite::Database &db, const std::string &match, std::optional<SearchKind> kind)
+{
+    SQLite::Statement count(db, "SELECT count(*) FROM entries" + whereClause(kind.has_value()));
+    count.bind(1, match);
+    if (kind)
+        count.bind(2, searchKindName(*kind).toStdString());
+    return count.executeStep() ? count.getColumn(0).getInt64() : 0;
+}
+
+// Appends up to `limit` hits of `match`, best first, from `offset` on.
+void appendHits(SQLite::Database &db, const SearchFolders &folders, const std::string &match,
+                std::optional<SearchKind> kind, int limit, qint64 offset, Json &results)
+{
+    SQLite::Statement hits(db, "SELECT kind, idea, label, filename, media_path, start, "
+                               "snippet(entries, -1, char(2), char(3), '…', 16) FROM entries"
+                                   + whereClause(kind.has_value()) + kRank + " ORDER BY rank LIMIT ?3 OFFSET ?4");
+    hits.bind(1, match);
+    if (kind)
+        hits.bind(2, searchKindName(*kind).toStdString());
+    hits.bind(3, limit);
+    hits.bind(4, static_cast<int64_t>(offset));
+    while (hits.executeStep()) {
+        const QString hitKind = columnText(hits, 0);
+        const QString idea = columnText(hits, 1);
+        Json title = hits.getColumn(2).getString();
+        Json filename = textOrNull(hits, 3);
+        Json mediaPath = nullptr;
+        Json start = nullptr;
+        const bool fromMedia = hitKind == searchKindName(SearchKind::transcript)
+            || hitKind == searchKindName(SearchKind::summary);
+        if (fromMedia) {
+            const DraftOfIdea draft = draftOfIdea(db, folders, idea);
+            filename = draft.filename;
+            if (draft.title)
+                title = sstr(*draft.title);
+        }
+        if (hitKind == searchKindName(SearchKind::transcript)) {
+            mediaPath = textOrNull(hits, 4);
+            start = hits.getColumn(5).getDouble();
+        }
+        auto [snippet, highlights] = unmarkSnippet(columnText(hits, 6));
+        results.push_back(Json{{"kind", sstr(hitKind)},
+                               {"title", title},
+                               {"filename", filename},
+                               {"idea", sstr(idea)},
+                               {"snippet", sstr(snippet)},
+                               {"highlights", highlights},
+                               {"media_path", mediaPath},
+                               {"start", start}});
+    }
+}
+
 } // namespace
 
 std::pair<QString, Json> unmarkSnippet(const QString &marked)
@@ -83,53 +137,20 @@ SearchPage runSearchQuery(SQLite::Database &db, const SearchFolders &folders, co
 {
     SearchPage page;
     try {
-        const std::string where = whereClause(kind.has_value());
-        SQLite::Statement count(db, "SELECT count(*) FROM entries" + where);
-        count.bind(1, ftsQuery.toStdString());
-        if (kind)
-            count.bind(2, searchKindName(*kind).toStdString());
-        if (count.executeStep())
-            page.total = count.getColumn(0).getInt64();
+        const std::string query = ftsQuery.toStdString();
+        page.total = countMatches(db, query, kind);
         if (page.total <= offset)
             return page;
-
-        SQLite::Statement hits(db, "SELECT kind, idea, label, filename, media_path, start, "
-                                   "snippet(entries, -1, char(2), char(3), '…', 16) FROM entries"
-                                       + where + kRank + " ORDER BY rank LIMIT ?3 OFFSET ?4");
-        hits.bind(1, ftsQuery.toStdString());
-        if (kind)
-            hits.bind(2, searchKindName(*kind).toStdString());
-        hits.bind(3, limit);
-        hits.bind(4, offset);
-        while (hits.executeStep()) {
-            const QString hitKind = columnText(hits, 0);
-            const QString idea = columnText(hits, 1);
-            Json title = hits.getColumn(2).getString();
-            Json filename = textOrNull(hits, 3);
-            Json mediaPath = nullptr;
-            Json start = nullptr;
-            const bool fromMedia = hitKind == searchKindName(SearchKind::transcript)
-                || hitKind == searchKindName(SearchKind::summary);
-            if (fromMedia) {
-                const DraftOfIdea draft = draftOfIdea(db, folders, idea);
-                filename = draft.filename;
-                if (draft.title)
-                    title = sstr(*draft.title);
-            }
-            if (hitKind == searchKindName(SearchKind::transcript)) {
-                mediaPath = textOrNull(hits, 4);
-                start = hits.getColumn(5).getDouble();
-            }
-            auto [snippet, highlights] = unmarkSnippet(columnText(hits, 6));
-            page.results.push_back(Json{{"kind", sstr(hitKind)},
-                                        {"title", title},
-                                        {"filename", filename},
-                                        {"idea", sstr(idea)},
-                                        {"snippet", sstr(snippet)},
-                                        {"highlights", highlights},
-                                        {"media_path", mediaPath},
-                                        {"start", start}});
-        }
+        // Hits whose title holds the whole query come first: the engine's weighting alone lets a
+        // short text repeating a word outrank a title naming it.
+        const std::string inTitle = "title : (" + query + ")";
+        const std::string elsewhere = "(" + query + ") NOT (" + inTitle + ")";
+        const qint64 titled = countMatches(db, inTitle, kind);
+        if (offset < titled)
+            appendHits(db, folders, inTitle, kind, limit, offset, page.results);
+        const int missing = limit - int(page.results.size());
+        if (missing > 0)
+            appendHits(db, folders, elsewhere, kind, missing, std::max<qint64>(0, offset - titled), page.results);
     } catch (const SQLite::Exception &e) {
         // A query the full-text engine refuses is the request's fault; a busy or broken file is not.
         if (e.getErrorCode() != SQLITE_ERROR)
