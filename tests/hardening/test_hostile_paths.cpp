@@ -130,7 +130,8 @@ private slots:
         const QStringList skipped = {QStringLiteral("DRAFTS/"), QStringLiteral("MEDIA/"), QStringLiteral("_TRASH/"),
                                      QStringLiteral("_ARCHIVE/"), QStringLiteral("PACKAGES/"), QStringLiteral("murvelbox_jobs.db"),
                                      QStringLiteral("users.db"), QStringLiteral(".murvelbox-tmp"), QStringLiteral("logs"),
-                                     QStringLiteral("sync_ledger.db"), QStringLiteral("murvelbox_offline_queue.json")};
+                                     QStringLiteral("sync_ledger.db"), QStringLiteral("murvelbox_offline_queue.json"),
+                                     QStringLiteral("search_index.db")};
         const TreeSnapshot appBefore = TreeSnapshot::take(m_ts->appDir(), skipped);
 
         const HttpReply reply = send(Target(target), name);

@@ -32,6 +32,9 @@ QMap<QString, QByteArray> snapshot(const QString &dir)
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo info(it.next());
+        // The search index is made from the files and follows them in the background.
+        if (info.fileName().startsWith(QLatin1String("search_index.db")))
+            continue;
         files.insert(QDir(dir).relativeFilePath(info.filePath()),
                      info.isFile() ? QCryptographicHash::hash(readBytes(info.filePath()), QCryptographicHash::Sha1)
                                    : QByteArray("dir"));

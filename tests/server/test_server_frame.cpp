@@ -489,6 +489,7 @@ void TestServerFrame::startReportAndConsoleLines()
     QVERIFY(std::any_of(lines.begin(), lines.end(),
                         [](const QString &line) { return line.startsWith("[OK] Sync engine started (interval: 60s, 0 peer(s))"); }));
     QVERIFY(lines.contains("  [OK] Users service"));
+    QVERIFY(lines.contains("  [OK] Search index"));
     QVERIFY(lines.contains("  [OK] Platform tools (desktop CLI)"));
     QVERIFY(lines.contains("  [OK] Tool bundler"));
     QVERIFY(std::any_of(lines.begin(), lines.end(),
