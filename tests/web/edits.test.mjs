@@ -267,4 +267,45 @@ describe('captures reach the right draft', () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  test('drafts that arrive after Escape leave the picker closed and Process URL clickable', async () => {
+    await newDraft('Late listing');
+    // Service workers off, so the route below sees the page's own request for the listing.
+    const { page, context, errors } = await dash.open(DESKTOP, '#capture', null, { serviceWorkers: 'block' });
+    const held = [];
+    await page.route((url) => url.pathname === '/api/drafts', (route) => held.push(route));
+    // Marks the moment the page has read the listing; what the picker does with it follows in
+    // the same run of promise callbacks, before the test looks again.
+    await page.evaluate(() => {
+      const read = Response.prototype.text;
+      Response.prototype.text = function text() {
+        const listing = new URL(this.url).pathname === '/api/drafts';
+        return read.call(this).then((body) => {
+          if (listing) window.draftsListingRead = true;
+          return body;
+        });
+      };
+    });
+    const urlForm = page.locator('form', { has: page.getByRole('button', { name: 'Process URL' }) });
+    const list = urlForm.locator('.picker-list');
+    await urlForm.getByLabel('Media URL').fill('http://127.0.0.1:9/late.mp4');
+    const picker = urlForm.getByRole('combobox', { name: 'Idea' });
+    await picker.fill('Late listing');
+    await list.getByText('Loading drafts\u2026').waitFor();
+    await until(() => held.length === 1);
+    await picker.press('Escape');
+    assert.equal(await list.isHidden(), true);
+
+    await held[0].continue();
+    await page.waitForFunction(() => window.draftsListingRead === true);
+    assert.equal(await picker.evaluate((node) => node === document.activeElement), true, 'the field lost the focus, so the check proves nothing');
+    assert.equal(await list.isHidden(), true, 'the late listing opened the list again');
+    assert.equal(await picker.getAttribute('aria-expanded'), 'false');
+    const ingest = page.waitForRequest((r) => r.url().endsWith('/api/media/ingest'));
+    await urlForm.getByRole('button', { name: 'Process URL' }).click({ timeout: 3000 });
+    assert.equal((await ingest).postDataJSON().idea, 'LATE_LISTING');
+    await page.locator('.toast', { hasText: 'Queued' }).waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });

@@ -11,8 +11,8 @@ export function useDashboard() {
 
     // Opens the dashboard the way the control screen does, with the token in the address.
     // `timing` shortens the dashboard's delays (autosave, retries) for this page.
-    async open(viewport = DESKTOP, hash = '', timing = null) {
-      const opened = await openPage(fixture.browser, viewport);
+    async open(viewport = DESKTOP, hash = '', timing = null, contextOptions = {}) {
+      const opened = await openPage(fixture.browser, viewport, contextOptions);
       if (timing) await opened.context.addInitScript((t) => { window.murvelTiming = t; }, timing);
       await opened.page.goto(`${fixture.server.baseUrl}/?token=${encodeURIComponent(fixture.server.token)}${hash}`);
       return opened;
