@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { appendFile, readFile } from 'node:fs/promises';
 import { describe, test } from 'node:test';
 import { DESKTOP, PHONE, shoot } from './support/browser.mjs';
-import { draftPath, until, useDashboard } from './support/dashboard.mjs';
+import { countReplyReads, draftPath, until, useDashboard } from './support/dashboard.mjs';
 import { toneWav } from './support/media.mjs';
 
 const dash = useDashboard();
@@ -274,18 +274,7 @@ describe('captures reach the right draft', () => {
     const { page, context, errors } = await dash.open(DESKTOP, '#capture', null, { serviceWorkers: 'block' });
     const held = [];
     await page.route((url) => url.pathname === '/api/drafts', (route) => held.push(route));
-    // Marks the moment the page has read the listing; what the picker does with it follows in
-    // the same run of promise callbacks, before the test looks again.
-    await page.evaluate(() => {
-      const read = Response.prototype.text;
-      Response.prototype.text = function text() {
-        const listing = new URL(this.url).pathname === '/api/drafts';
-        return read.call(this).then((body) => {
-          if (listing) window.draftsListingRead = true;
-          return body;
-        });
-      };
-    });
+    await countReplyReads(page, '/api/drafts');
     const urlForm = page.locator('form', { has: page.getByRole('button', { name: 'Process URL' }) });
     const list = urlForm.locator('.picker-list');
     await urlForm.getByLabel('Media URL').fill('http://127.0.0.1:9/late.mp4');
@@ -297,7 +286,7 @@ describe('captures reach the right draft', () => {
     assert.equal(await list.isHidden(), true);
 
     await held[0].continue();
-    await page.waitForFunction(() => window.draftsListingRead === true);
+    await page.waitForFunction(() => window.repliesRead['/api/drafts'] === 1);
     assert.equal(await picker.evaluate((node) => node === document.activeElement), true, 'the field lost the focus, so the check proves nothing');
     assert.equal(await list.isHidden(), true, 'the late listing opened the list again');
     assert.equal(await picker.getAttribute('aria-expanded'), 'false');

@@ -48,6 +48,23 @@ export async function until(condition, timeoutMs = 10000) {
   }
 }
 
+// Counts, in `window.repliesRead[pathname]`, the replies to `pathname` the page has read. What
+// the page does with a reply follows in the same run of promise callbacks, so once the count
+// moved, the page has dealt with that reply.
+export function countReplyReads(page, pathname) {
+  return page.evaluate((watched) => {
+    window.repliesRead = { ...window.repliesRead, [watched]: 0 };
+    const read = Response.prototype.text;
+    Response.prototype.text = function text() {
+      const counts = new URL(this.url).pathname === watched;
+      return read.call(this).then((body) => {
+        if (counts) window.repliesRead[watched] += 1;
+        return body;
+      });
+    };
+  }, pathname);
+}
+
 // The draft file as it is on disk.
 export function draftPath(server, filename) {
   return path.join(server.appDir, 'DRAFTS', filename);
