@@ -206,6 +206,11 @@ describe('header search', () => {
     await lost.click();
     await page.waitForFunction(() => document.querySelector('#search-panel .search-player audio')?.currentTime >= 4.5);
     assert.equal(await page.locator('#search-panel .search-player audio').getAttribute('aria-label'), 'Play LOST_IDEA/audio/talk.wav from 0:04');
+    assert.equal(await page.evaluate(() => document.activeElement.tagName), 'AUDIO');
+    await page.keyboard.press('Escape'); // closes the panel, and the recording stops with it
+    assert.equal(await panel(page).isHidden(), true);
+    assert.equal(await page.locator('#search-panel audio').count(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'search-input');
     assert.deepEqual(errors, []);
     await context.close();
   });

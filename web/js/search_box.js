@@ -36,7 +36,9 @@ export function initSearch() {
   const setOpen = (open) => {
     panel.hidden = !open;
     input.setAttribute('aria-expanded', String(open));
-    if (!open) highlight(-1);
+    if (open) return;
+    highlight(-1);
+    player.replaceChildren(); // a recording must not go on playing out of sight
   };
   const showMessage = (text, tone) => {
     status.textContent = text;
@@ -46,7 +48,6 @@ export function initSearch() {
     shown = [];
     shownFor = null;
     listbox.replaceChildren();
-    player.replaceChildren();
     showMessage('', null);
     setOpen(false);
   };
@@ -88,10 +89,10 @@ export function initSearch() {
 
   const searchNow = () => {
     clearTimeout(timer);
+    openOnArrival = false; // Enter was meant for the text before this change
     const turn = ++asked;
     const text = input.value.trim();
     if (text.length < SHORTEST) {
-      openOnArrival = false;
       reset();
       return;
     }
@@ -102,7 +103,9 @@ export function initSearch() {
   };
 
   input.addEventListener('input', searchNow);
-  input.addEventListener('focus', () => {
+  // Coming back to the field shows its hits again; moving within the box changes nothing.
+  input.addEventListener('focus', (event) => {
+    if (box.contains(event.relatedTarget)) return;
     if (shownFor !== null && shownFor === input.value.trim()) setOpen(true);
   });
   box.addEventListener('focusout', (event) => {
@@ -110,6 +113,7 @@ export function initSearch() {
   });
   window.addEventListener('hashchange', () => setOpen(false));
   input.addEventListener('keydown', (event) => {
+    if (event.isComposing) return; // the keys belong to the input method until the word is done
     if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
       event.preventDefault();
       if (!shown.length) return;
@@ -129,13 +133,19 @@ export function initSearch() {
           search(input.value.trim(), asked);
         }
       }
-    } else if (event.key === 'Escape') {
-      event.preventDefault();
-      if (!panel.hidden) setOpen(false);
-      else if (input.value) {
-        input.value = '';
-        searchNow();
-      }
+    }
+  });
+  // From the field or from a player in the panel: the first Escape closes the panel, the next
+  // one clears the text.
+  box.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || event.isComposing) return;
+    event.preventDefault();
+    if (!panel.hidden) {
+      input.focus();
+      setOpen(false);
+    } else if (input.value) {
+      input.value = '';
+      searchNow();
     }
   });
 }
