@@ -48,6 +48,7 @@ export function initSearch() {
     shown = [];
     shownFor = null;
     listbox.replaceChildren();
+    panel.removeAttribute('aria-busy');
     showMessage('', null);
     setOpen(false);
   };
