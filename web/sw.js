@@ -2,7 +2,7 @@
 // reads go to the network first; a saved reply is used only when the server cannot be reached,
 // and is marked so the page can say that it shows saved data. Media and the event stream are
 // never cached.
-const SHELL_CACHE = 'murvelbox-shell-v5';
+const SHELL_CACHE = 'murvelbox-shell-v6';
 const API_CACHE = 'murvelbox-api-v1';
 const SHELL = [
   '/',
@@ -35,6 +35,10 @@ const SHELL = [
   '/js/outbox.js',
   '/js/outbox_panel.js',
   '/js/page_title.js',
+  '/js/play_from.js',
+  '/js/search_box.js',
+  '/js/search_hits.js',
+  '/js/search_panel.js',
   '/js/shortcuts.js',
   '/js/theme_picker.js',
   '/js/themes.js',
@@ -119,6 +123,9 @@ self.addEventListener('fetch', (event) => {
   const url = new URL(request.url);
   if (request.method !== 'GET' || url.origin !== self.location.origin) return;
   if (url.pathname.startsWith('/media/') || url.pathname === '/api/events') return;
+  // Search replies answer one moment's text and are never shown from a saved copy: offline, the
+  // search box says that it needs the server.
+  if (url.pathname === '/api/search') return;
   // Replies fetched with the token in the address are never stored.
   if (url.searchParams.has('token') && request.mode !== 'navigate') return;
   if (url.pathname.startsWith('/api/')) event.respondWith(apiNetworkFirst(event));

@@ -47,11 +47,11 @@ describe('drafts', () => {
 
     // The list finds the draft by search and by status.
     await page.goto(`${dash.server.baseUrl}/#drafts`);
-    await page.getByLabel('Search').fill('copper coil');
+    await page.locator('main').getByLabel('Search').fill('copper coil');
     await page.locator('.draft-row', { hasText: filename }).waitFor();
-    await page.getByLabel('Search').fill('no such words');
+    await page.locator('main').getByLabel('Search').fill('no such words');
     await page.getByText('Nothing matches.').waitFor();
-    await page.getByLabel('Search').fill('');
+    await page.locator('main').getByLabel('Search').fill('');
     await page.getByLabel('Status').selectOption('Approved');
     await page.locator('.draft-row', { hasText: filename }).waitFor();
     await shoot(page, 'drafts-desktop');

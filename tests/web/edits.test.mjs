@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { appendFile, readFile } from 'node:fs/promises';
 import { describe, test } from 'node:test';
 import { DESKTOP, PHONE, shoot } from './support/browser.mjs';
-import { draftPath, until, useDashboard } from './support/dashboard.mjs';
+import { countReplyReads, draftPath, until, useDashboard } from './support/dashboard.mjs';
 import { toneWav } from './support/media.mjs';
 
 const dash = useDashboard();
@@ -264,6 +264,36 @@ describe('captures reach the right draft', () => {
     await uploadSection.getByText(/Uploaded note\.wav/).waitFor();
     const files = (await dash.server.api('/api/media/SOLAR_BIKE_TRAILER')).json.files;
     assert.deepEqual(files.map((f) => f.name), ['note.wav']);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('drafts that arrive after Escape leave the picker closed and Process URL clickable', async () => {
+    await newDraft('Late listing');
+    // Service workers off, so the route below sees the page's own request for the listing.
+    const { page, context, errors } = await dash.open(DESKTOP, '#capture', null, { serviceWorkers: 'block' });
+    const held = [];
+    await page.route((url) => url.pathname === '/api/drafts', (route) => held.push(route));
+    await countReplyReads(page, '/api/drafts');
+    const urlForm = page.locator('form', { has: page.getByRole('button', { name: 'Process URL' }) });
+    const list = urlForm.locator('.picker-list');
+    await urlForm.getByLabel('Media URL').fill('http://127.0.0.1:9/late.mp4');
+    const picker = urlForm.getByRole('combobox', { name: 'Idea' });
+    await picker.fill('Late listing');
+    await list.getByText('Loading drafts\u2026').waitFor();
+    await until(() => held.length === 1);
+    await picker.press('Escape');
+    assert.equal(await list.isHidden(), true);
+
+    await held[0].continue();
+    await page.waitForFunction(() => window.repliesRead['/api/drafts'] === 1);
+    assert.equal(await picker.evaluate((node) => node === document.activeElement), true, 'the field lost the focus, so the check proves nothing');
+    assert.equal(await list.isHidden(), true, 'the late listing opened the list again');
+    assert.equal(await picker.getAttribute('aria-expanded'), 'false');
+    const ingest = page.waitForRequest((r) => r.url().endsWith('/api/media/ingest'));
+    await urlForm.getByRole('button', { name: 'Process URL' }).click({ timeout: 3000 });
+    assert.equal((await ingest).postDataJSON().idea, 'LATE_LISTING');
+    await page.locator('.toast', { hasText: 'Queued' }).waitFor();
     assert.deepEqual(errors, []);
     await context.close();
   });

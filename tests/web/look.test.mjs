@@ -104,7 +104,7 @@ describe('look and layout', () => {
     const { page, context, errors } = await dash.open({ width: 390, height: 700 });
     await page.locator('.stat').first().waitFor();
     await page.evaluate(() => { document.documentElement.style.fontSize = '200%'; location.hash = '#drafts'; });
-    await page.getByLabel('Search').fill('wrapped tags');
+    await page.locator('main').getByLabel('Search').fill('wrapped tags');
     await page.locator('.draft-row', { hasText: 'WRAPPED_TAGS_NONE.md' }).waitFor();
     const boxes = await page.evaluate(() => [...document.querySelectorAll('.draft-row')].map((row) => {
       const box = row.getBoundingClientRect();

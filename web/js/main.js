@@ -6,6 +6,7 @@ import { problemNote } from './load.js';
 import { mayLeave } from './leave_guard.js';
 import { startOutbox } from './outbox.js';
 import { TITLES, setPageTitle } from './page_title.js';
+import { initSearch } from './search_box.js';
 import { initShortcuts } from './shortcuts.js';
 import { initThemePicker } from './theme_picker.js';
 
@@ -71,6 +72,7 @@ async function start() {
   await ensureToken();
   startOutbox();
   initShortcuts();
+  initSearch();
   window.addEventListener('hashchange', () => {
     route();
     // After a view drawn at once, so the next Tab reaches its first field; the views' code is

@@ -5,6 +5,7 @@ import { jobEvents } from './events.js';
 import { humanSize } from './format.js';
 import { problemNote } from './load.js';
 import { notify } from './notify.js';
+import { playFrom } from './play_from.js';
 import { uploadForm } from './upload_form.js';
 
 // Players fetch with ranges on their own when the user seeks (the server answers 206).
@@ -38,10 +39,12 @@ function fileRow(idea, file, reload) {
     remove);
 }
 
+const rowKey = (file) => `${file.subdir}/${file.name}/${file.size}`;
+
 // Updates the list in place: rows of files that are still there stay in the page untouched, so a
 // player keeps playing while new files (an audio track, a thumbnail) appear around it.
 function syncRows(list, rows, files, makeRow) {
-  const wanted = new Map(files.map((f) => [`${f.subdir}/${f.name}/${f.size}`, f]));
+  const wanted = new Map(files.map((f) => [rowKey(f), f]));
   for (const [key, row] of rows) {
     if (!wanted.has(key)) {
       row.remove();
@@ -61,16 +64,27 @@ function syncRows(list, rows, files, makeRow) {
 }
 
 // Returns the panel and a dispose function. The list reloads when a job of this idea is done.
-export function mediaPanel(idea) {
+// `cue` ({ path, start }): the recording (its path under the media folder) to play from `start`
+// seconds once the list is in, for a search hit in a transcript.
+export function mediaPanel(idea, cue = null) {
   const list = el('ul', { class: 'media-list' });
   const note = el('div', {}, el('p', { class: 'muted', text: 'Loading\u2026' }));
   const rows = new Map();
   const ourJobs = new Set();
+  let pendingCue = cue;
+  const playCue = (files) => {
+    const file = files.find((f) => [idea, f.subdir, f.name].filter(Boolean).join('/') === pendingCue.path);
+    const player = file && rows.get(rowKey(file))?.querySelector('audio, video');
+    if (player) playFrom(player, pendingCue.start);
+    else note.append(el('p', { class: 'note note-muted', role: 'status', text: `The recording ${pendingCue.path} is not among this idea\u2019s media any more.` }));
+    pendingCue = null;
+  };
   const reload = async () => {
     try {
       const data = await api.get(`/api/media/${encodeURIComponent(idea)}`);
       syncRows(list, rows, data.files, (file) => fileRow(idea, file, reload));
       note.replaceChildren(data.files.length ? '' : el('p', { class: 'muted', text: 'No media yet.' }));
+      if (pendingCue) playCue(data.files);
     } catch (error) {
       note.replaceChildren(problemNote(error));
     }

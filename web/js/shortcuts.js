@@ -1,5 +1,7 @@
-// Keys for the common moves, ignored while the user types in a field: "/" searches the drafts,
-// "n" starts a new idea. Ctrl+S / Cmd+S belongs to the draft editor.
+import { focusSearch } from './search_box.js';
+
+// Keys for the common moves, ignored while the user types in a field: "/" goes to the search
+// box in the header, "n" starts a new idea. Ctrl+S / Cmd+S belongs to the draft editor.
 function typing(target) {
   return target instanceof HTMLElement && (target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName));
 }
@@ -16,10 +18,7 @@ function focusWhenShown(selector) {
 }
 
 const KEYS = {
-  '/': () => {
-    if (!location.hash.startsWith('#drafts')) location.hash = '#drafts';
-    focusWhenShown('main input[name="q"]');
-  },
+  '/': focusSearch,
   n: () => {
     location.hash = '#capture';
     focusWhenShown('main input[name="title"]');

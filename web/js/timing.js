@@ -3,6 +3,7 @@
 const defaults = {
   autosaveMs: 3000, // pause in typing before the editor saves by itself
   outboxRetryMs: 15000, // how often queued captures are tried again while the server is away
+  searchDebounceMs: 150, // pause in typing before the header search asks the server
 };
 
 export const timing = { ...defaults, ...(globalThis.murvelTiming ?? {}) };

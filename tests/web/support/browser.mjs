@@ -23,9 +23,10 @@ export function launchBrowser({ trustCertificate = null } = {}) {
   return chromium.launch({ executablePath: process.env.MURVEL_CHROMIUM || '/usr/bin/chromium', args });
 }
 
-// A page that fails the test on any script error.
-export async function openPage(browser, viewport = DESKTOP) {
-  const context = await browser.newContext({ viewport });
+// A page that fails the test on any script error. `contextOptions` go to the browser context
+// (for example `serviceWorkers: 'block'`, so that routes see the page's own requests).
+export async function openPage(browser, viewport = DESKTOP, contextOptions = {}) {
+  const context = await browser.newContext({ viewport, ...contextOptions });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));

@@ -11,8 +11,8 @@ export function useDashboard() {
 
     // Opens the dashboard the way the control screen does, with the token in the address.
     // `timing` shortens the dashboard's delays (autosave, retries) for this page.
-    async open(viewport = DESKTOP, hash = '', timing = null) {
-      const opened = await openPage(fixture.browser, viewport);
+    async open(viewport = DESKTOP, hash = '', timing = null, contextOptions = {}) {
+      const opened = await openPage(fixture.browser, viewport, contextOptions);
       if (timing) await opened.context.addInitScript((t) => { window.murvelTiming = t; }, timing);
       await opened.page.goto(`${fixture.server.baseUrl}/?token=${encodeURIComponent(fixture.server.token)}${hash}`);
       return opened;
@@ -46,6 +46,23 @@ export async function until(condition, timeoutMs = 10000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${condition}`);
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
+}
+
+// Counts, in `window.repliesRead[pathname]`, the replies to `pathname` the page has read. What
+// the page does with a reply follows in the same run of promise callbacks, so once the count
+// moved, the page has dealt with that reply.
+export function countReplyReads(page, pathname) {
+  return page.evaluate((watched) => {
+    window.repliesRead = { ...window.repliesRead, [watched]: 0 };
+    const read = Response.prototype.text;
+    Response.prototype.text = function text() {
+      const counts = new URL(this.url).pathname === watched;
+      return read.call(this).then((body) => {
+        if (counts) window.repliesRead[watched] += 1;
+        return body;
+      });
+    };
+  }, pathname);
 }
 
 // The draft file as it is on disk.

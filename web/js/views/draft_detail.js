@@ -84,8 +84,11 @@ function header(draft) {
       el('span', { class: 'muted', text: [draft.filename, draft.date, draft.tags.join(', ')].filter(Boolean).join(' \u00b7 ') })));
 }
 
-export function render(main, [kind, filename = '']) {
+// `#draft/<kind>/<file>/play/<media path>/<second>` opens the draft with that recording playing
+// from that second (a search hit in a transcript).
+export function render(main, [kind, filename = '', action, mediaPath, second]) {
   const isPackage = kind === 'packages';
+  let cue = action === 'play' && mediaPath ? { path: mediaPath, start: Math.max(0, Number(second) || 0) } : null;
   let disposeMedia = () => {};
   let disposeEditor = () => {};
   let shown = true;
@@ -111,7 +114,8 @@ export function render(main, [kind, filename = '']) {
     setPageTitle(draft.title || draft.filename);
     disposeMedia();
     disposeEditor();
-    const media = mediaPanel(idea);
+    const media = mediaPanel(idea, cue);
+    cue = null; // played once; a reload after saving scores leaves the player alone
     disposeMedia = media.dispose;
     const savedListeners = [];
     const editor = isPackage ? null : draftEditor(draft, { onSaved: (text) => savedListeners.forEach((f) => f(text)) });

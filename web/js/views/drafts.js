@@ -56,7 +56,7 @@ const select = (name, options) => el('select', { name }, options.map(([value, te
 export function render(main, [kindArg, filterArg = '']) {
   if (kindArg === 'archive' || kindArg === 'trash') return removed.render(main, kindArg);
   const kind = kindArg === 'packages' ? 'packages' : 'drafts';
-  const search = el('input', { type: 'search', name: 'q', autocomplete: 'off', 'aria-keyshortcuts': '/' });
+  const search = el('input', { type: 'search', name: 'q', autocomplete: 'off' });
   const status = el('select', { name: 'status' }, el('option', { value: '', text: 'All' }));
   const filter = select('filter', FILTERS);
   const sort = select('sort', SORTS);

@@ -28,7 +28,7 @@ function removedRow(d, restore) {
 export function render(main, folder) {
   const { title, empty } = FOLDERS[folder];
   setPageTitle(title);
-  const search = el('input', { type: 'search', name: 'q', autocomplete: 'off', 'aria-keyshortcuts': '/' });
+  const search = el('input', { type: 'search', name: 'q', autocomplete: 'off' });
   const count = el('p', { class: 'muted small', role: 'status' });
   let index = [];
   const show = () => {
