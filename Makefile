@@ -54,7 +54,7 @@ test-sanitize: deps
 	ctest --test-dir $(ASAN_DIR) -j2 --output-on-failure
 
 # Every figure in bench/: the HTTP layer, media serving and uploads, the job queue, the users store,
-# the speech pipeline, the drafts listing, peer sync, the desktop program's first frame and memory.
+# the speech pipeline, the drafts listing, peer sync, search, the desktop program's first frame and memory.
 bench: deps build
 	bash bench/run_http_bench.sh $(BUILD_DIR)
 	bash bench/media/run_media_bench.sh $(BUILD_DIR)
@@ -63,6 +63,7 @@ bench: deps build
 	bash bench/stt/run_stt_bench.sh $(BUILD_DIR)
 	bash bench/library/run_listing_bench.sh $(BUILD_DIR)
 	bash bench/sync/run_sync_bench.sh $(BUILD_DIR)
+	bash bench/search/run_search_bench.sh $(BUILD_DIR)
 	bash bench/app/run_app_bench.sh $(BUILD_DIR)
 
 # The libFuzzer targets (in the sanitizer tree), FUZZ_SECONDS each.

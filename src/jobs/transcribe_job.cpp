@@ -6,6 +6,7 @@
 #include "media_files.h"
 #include "platform_whisper.h"
 #include "stt/stt_service.h"
+#include "stt/transcript_segments.h"
 #include "tools/process_runner.h"
 #include "tools/tool_resolver.h"
 
@@ -82,6 +83,7 @@ QCoro::Task<Json> JobQueue::_procTranscribe(QString idea, Json params)
     if (!file.open(QIODevice::ReadOnly))
         throw StateFailure(QStringLiteral("Expected transcript not found at ") + expected);
     const QString text = QString::fromUtf8(file.readAll()).trimmed();
+    keepCommandLineSegments(expected);
     if (!text.isEmpty())
         _appendToDraft(idea, QStringLiteral("Transcript"), draftTranscriptBody(text));
     log(QStringLiteral("Transcription saved: ") + expected);

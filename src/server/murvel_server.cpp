@@ -7,6 +7,7 @@
 #include "idea_files.h"
 #include "library_watcher.h"
 #include "local_ip.h"
+#include "search_index.h"
 #include "jobs/job_queue.h"
 #include "jobs/platform_ffmpeg.h"
 #include "jobs/platform_whisper.h"
@@ -84,6 +85,7 @@ QCoro::Task<void> MurvelServer::start(ReportFn report)
     setDirectories();
     clearUploadLeftovers(m_dataDir);
     watchLibrary();
+    startSearch();
 
     step(QStringLiteral("Initializing job queue..."));
     co_await yieldToLoop();
@@ -155,6 +157,21 @@ void MurvelServer::useTlsWhenConfigured(http::HttpServer &server) const
     if (certificate.isEmpty() || key.isEmpty())
         throw std::runtime_error("Cannot use TLS: set both server.tls_cert_file and server.tls_key_file");
     server.useTls(http::loadTlsFiles(certificate, key));
+}
+
+// Start step: the search index. It opens and fills itself on its own thread; until it has opened,
+// searches answer 503.
+void MurvelServer::startSearch()
+{
+    try {
+        const SearchFolders folders{m_draftsDir, m_packagesDir, m_mediaDir, m_needClarificationFile, m_clarifiedFile};
+        m_search = std::make_shared<SearchIndex>(SearchIndex::databasePath(m_dataDir), folders, m_libraryWatcher.get());
+        m_search->start();
+        consoleLine(QStringLiteral("  [OK] Search index"));
+    } catch (const std::exception &e) {
+        m_search.reset();
+        consoleLine(QStringLiteral("  [--] Search index init failed: ") + QString::fromUtf8(e.what()));
+    }
 }
 
 // Start step: the users store; without it the users routes are not routed at all.
@@ -264,6 +281,7 @@ QCoro::Task<void> MurvelServer::stop()
         m_syncLedger->close();
     if (m_users)
         m_users->close();
+    m_search.reset();
     if (m_jobQueue)
         m_jobQueue->stopWorker();
     if (m_mdnsProcess) {

@@ -26,6 +26,7 @@ class ToolResolver;
 class DraftListingCache;
 class DownloadProgress;
 class LibraryWatcher;
+class SearchIndex;
 namespace users {
 class UsersService;
 }
@@ -104,6 +105,8 @@ public:
     // Announces every change of drafts, packages, media and the clarification files.
     LibraryWatcher *libraryWatcher() const { return m_libraryWatcher.get(); }
     DownloadProgress *downloads() const { return m_downloads.get(); }
+    // The full-text index behind GET /api/search; absent when it could not be set up.
+    SearchIndex *searchIndex() const { return m_search.get(); }
 
     // Reply helpers shared by every route module.
     static http::Response _jsonResponse(const Json &value, int status = 200);
@@ -204,6 +207,8 @@ private:
     QCoro::Task<http::Response> handleMediaIngest(http::Request &request);
     QCoro::Task<http::Response> handleMediaUpload(http::Request &request);
     QCoro::Task<http::Response> handleMediaDelete(http::Request &request);
+    // Search (search_routes.cpp).
+    QCoro::Task<http::Response> handleSearch(http::Request &request);
 
     AppConfig &m_config;
     ToolResolver &m_toolResolver;
@@ -239,6 +244,9 @@ private:
     // the cache that listens to it.
     std::shared_ptr<LibraryWatcher> m_libraryWatcher;
     std::shared_ptr<DraftListingCache> m_draftListing;
+    // After the watcher, so it goes before it.
+    std::shared_ptr<SearchIndex> m_search;
+    void startSearch();
     // The stats record, kept while the watcher reports no change.
     std::optional<quint64> m_statsGeneration;
     Json m_stats;

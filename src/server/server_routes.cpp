@@ -108,6 +108,7 @@ void MurvelServer::buildRoutes(http::Router &r)
     route(r, POST, "/api/stt/models/download", token, &MurvelServer::handleSttModelDownload); // 77
     route(r, POST, "/api/stt/models/delete", token, &MurvelServer::handleSttModelDelete); // 78
     route(r, GET, "/api/downloads", token, &MurvelServer::handleDownloads);
+    route(r, GET, "/api/search", token, &MurvelServer::handleSearch);
     route(r, GET, "/<path|.+>", open, &MurvelServer::handleStatic);                       // 79
 }
 

@@ -49,6 +49,8 @@ bool VoskApi::resolve(QLibrary &library)
     ok = bind(library, "vosk_recognizer_result", result) && ok;
     ok = bind(library, "vosk_recognizer_final_result", finalResult) && ok;
     ok = bind(library, "vosk_set_log_level", setLogLevel) && ok;
+    if (!bind(library, "vosk_recognizer_set_words", setWords))
+        setWords = nullptr;
     return ok;
 }
 

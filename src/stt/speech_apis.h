@@ -41,8 +41,11 @@ struct VoskApi
     const char *(*result)(void *recognizer) = nullptr;
     const char *(*finalResult)(void *recognizer) = nullptr;
     void (*setLogLevel)(int level) = nullptr;
+    // Optional: asks for each word with its times in the results. Null when the library lacks it.
+    void (*setWords)(void *recognizer, int words) = nullptr;
 
     static const char *const kLibraryFile;
+    // The eight required entry points must resolve; setWords may be missing.
     bool resolve(QLibrary &library);
 };
 

@@ -72,8 +72,15 @@ InferenceOutcome runWhisperInference(const WhisperApi &api, const QString &model
     QString text;
     for (int i = 0; i < outcome.segments; ++i) {
         const char *segment = api.fullGetSegmentText(context.get(), i);
-        if (segment && *segment)
-            text += QString::fromUtf8(segment);
+        if (!segment || !*segment)
+            continue;
+        const QString piece = QString::fromUtf8(segment);
+        text += piece;
+        // The library counts time in hundredths of a second.
+        if (!piece.trimmed().isEmpty())
+            outcome.timed.append(TranscriptSegment{double(api.fullGetSegmentT0(context.get(), i)) / 100.0,
+                                                   double(api.fullGetSegmentT1(context.get(), i)) / 100.0,
+                                                   piece.trimmed()});
     }
     outcome.text = text.trimmed();
     return outcome;
@@ -92,6 +99,25 @@ QString voskResultText(const char *json)
     return qstr(it->get<std::string>()).trimmed();
 }
 
+std::optional<TranscriptSegment> voskResultSegment(const char *json)
+{
+    if (!json)
+        return std::nullopt;
+    const auto decoded = parseJson(QByteArray(json));
+    if (!decoded || !decoded->is_object())
+        return std::nullopt;
+    const auto words = decoded->find("result");
+    const QString text = voskResultText(json);
+    if (words == decoded->end() || !words->is_array() || words->empty() || text.isEmpty())
+        return std::nullopt;
+    const Json &first = words->front();
+    const Json &last = words->back();
+    if (!first.is_object() || !last.is_object() || !first.value("start", Json()).is_number()
+        || !last.value("end", Json()).is_number())
+        return std::nullopt;
+    return TranscriptSegment{first["start"].get<double>(), last["end"].get<double>(), text};
+}
+
 InferenceOutcome runVoskInference(const VoskApi &api, const QString &modelPath, const QByteArray &pcm)
 {
     const QByteArray path = QFile::encodeName(modelPath);
@@ -103,17 +129,25 @@ InferenceOutcome runVoskInference(const VoskApi &api, const QString &modelPath, 
     if (!recognizer)
         throw StateFailure(QStringLiteral("Failed to create Vosk recognizer"));
 
+    if (api.setWords)
+        api.setWords(recognizer.get(), 1);
+
+    InferenceOutcome outcome;
     std::vector<char> buffer(kVoskChunkBytes);
     QString transcript;
+    auto take = [&](const char *result) {
+        appendWithBlank(transcript, voskResultText(result));
+        if (auto segment = voskResultSegment(result))
+            outcome.timed.append(*segment);
+    };
     for (qsizetype offset = 0; offset < pcm.size(); offset += kVoskChunkBytes) {
         const int length = int(std::min<qsizetype>(kVoskChunkBytes, pcm.size() - offset));
         std::memcpy(buffer.data(), pcm.constData() + offset, std::size_t(length));
         if (api.acceptWaveform(recognizer.get(), buffer.data(), length) == 1)
-            appendWithBlank(transcript, voskResultText(api.result(recognizer.get())));
+            take(api.result(recognizer.get()));
     }
-    appendWithBlank(transcript, voskResultText(api.finalResult(recognizer.get())));
+    take(api.finalResult(recognizer.get()));
 
-    InferenceOutcome outcome;
     outcome.text = transcript.trimmed();
     return outcome;
 }

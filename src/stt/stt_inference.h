@@ -1,6 +1,7 @@
 #pragma once
 // Synchronous inference through a loaded speech library. Runs in the worker process.
 #include "speech_apis.h"
+#include "transcript_segments.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,6 +12,8 @@ struct InferenceOutcome
 {
     QString text; // trimmed
     int segments = 0;
+    // The pieces of text with their times, where the library gives them.
+    QList<TranscriptSegment> timed;
 };
 
 // The thread count the library is given: half the processors, clamped to 1..8.
@@ -28,5 +31,8 @@ InferenceOutcome runVoskInference(const VoskApi &api, const QString &modelPath, 
 
 // The "text" member of a recognizer result, trimmed; empty for anything that is not such JSON.
 QString voskResultText(const char *json);
+// A recognizer result with word times ("result": [{"start", "end", "word"}...]) as one segment
+// from its first word's start to its last word's end; nothing without times or text.
+std::optional<TranscriptSegment> voskResultSegment(const char *json);
 
 } // namespace murvel

@@ -1,6 +1,8 @@
 // Backend checks, the choice of backend and the three transcription procedures.
 #include "stt_service.h"
 
+#include "transcript_segments.h"
+
 #include "common/failures.h"
 #include "stt_log.h"
 #include "tools/process_runner.h"
@@ -274,6 +276,7 @@ QCoro::Task<TranscriptionResult> SttService::_transcribeCli(QString audioPath, Q
     if (expected)
         sttLog(QStringLiteral("Transcription complete (%1s, %2 chars)").arg(wholeSeconds(stopwatch)).arg(result.text.size()));
     result.outputPath = path;
+    keepCommandLineSegments(path);
     result.backend = SttBackend::whisperCli;
     result.processingTime = elapsed(stopwatch);
     co_return result;

@@ -91,6 +91,12 @@ Json transcribe(const WorkerJob &job, Json &log)
     QDir().mkpath(job.outputDir);
     const QString output = QDir(job.outputDir).filePath(QFileInfo(job.audio).completeBaseName() + QStringLiteral(".txt"));
     writeFileAtomic(output, outcome.text.toUtf8());
+    // The times travel beside the text, which stays plain; a search hit can then play its moment.
+    try {
+        writeSegmentSidecar(output, outcome.timed);
+    } catch (const std::exception &e) {
+        log.push_back(std::string("Segment times not saved: ") + e.what());
+    }
     return Json{{"ok", true},
                 {"text", sstr(outcome.text)},
                 {"output_path", sstr(output)},

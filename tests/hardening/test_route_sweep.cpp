@@ -107,6 +107,7 @@ const RouteRow kRoutes[] = {
     {"GET", "/api/stt/models", Access::Token},
     {"POST", "/api/stt/models/download", Access::Token},
     {"POST", "/api/stt/models/delete", Access::Token},
+    {"GET", "/api/search", Access::Token},
     {"GET", "/dashboard.js", Access::Open},
 };
 

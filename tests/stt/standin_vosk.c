@@ -1,11 +1,36 @@
-/* A stand-in for the Vosk library with its eight entry points. Every second chunk completes an
- * utterance ("part"); the final result is "end". */
+/* A stand-in for the Vosk library with its eight entry points and the optional word times. Every
+ * second chunk completes an utterance ("part"); the final result is "end". With words asked for,
+ * each result carries its one word with the utterance's times (16 kHz s16: 32000 bytes a second). */
 #include "standin_record.h"
+
+#include <stdio.h>
 
 struct recognizer
 {
     int chunks;
+    int words;
+    double consumed;       /* seconds of audio accepted */
+    double utteranceStart; /* where the current utterance began */
+    char json[256];
 };
+
+static const char *withWords(struct recognizer *r, const char *word)
+{
+    if (!r->words)
+        snprintf(r->json, sizeof r->json, "{\"text\" : \" %s \"}", word);
+    else
+        snprintf(r->json, sizeof r->json,
+                 "{\"result\" : [{\"conf\" : 1.0, \"end\" : %.3f, \"start\" : %.3f, \"word\" : \"%s\"}], "
+                 "\"text\" : \"%s\"}",
+                 r->consumed, r->utteranceStart, word, word);
+    r->utteranceStart = r->consumed;
+    return r->json;
+}
+
+void vosk_recognizer_set_words(void *recognizer, int words)
+{
+    ((struct recognizer *)recognizer)->words = words;
+}
 
 void vosk_set_log_level(int level)
 {
@@ -44,17 +69,16 @@ int vosk_recognizer_accept_waveform(void *recognizer, const char *data, int leng
     struct recognizer *r = recognizer;
     (void)data;
     standinRecord("chunk %d", length);
+    r->consumed += length / 32000.0;
     return ++r->chunks % 2 == 0 ? 1 : 0;
 }
 
 const char *vosk_recognizer_result(void *recognizer)
 {
-    (void)recognizer;
-    return standinFails("json") ? "{not json" : "{\"text\" : \" part \"}";
+    return standinFails("json") ? "{not json" : withWords(recognizer, "part");
 }
 
 const char *vosk_recognizer_final_result(void *recognizer)
 {
-    (void)recognizer;
-    return "{\"text\" : \"end\"}";
+    return withWords(recognizer, "end");
 }

@@ -4,6 +4,7 @@
 
 #include "common/console.h"
 #include "stt/stt_inference.h"
+#include "stt/transcript_segments.h"
 #include "tools/json_compare.h"
 #include "tools/run_task.h"
 
@@ -19,6 +20,16 @@ namespace {
 QString failureOf(const std::variant<TranscriptionResult, QString> &outcome)
 {
     return outcome.index() == 1 ? std::get<1>(outcome) : QStringLiteral("(no failure)");
+}
+
+// The whisper or the Vosk stand-in with one model ("base", or the small English Vosk model).
+bool installStandinLibrary(SttFixture &f, bool whisper)
+{
+    if (whisper)
+        return f.installLibrary(QStringLiteral(STANDIN_WHISPER), QStringLiteral("libwhisper.so"))
+            && f.addWhisperModel(QStringLiteral("base"));
+    return f.installLibrary(QStringLiteral(STANDIN_VOSK), QStringLiteral("libvosk.so"))
+        && f.addVoskModel(QStringLiteral("vosk-model-small-en-us-0.15"));
 }
 
 } // namespace
@@ -178,6 +189,49 @@ private slots:
         QVERIFY(m_console.filter(QStringLiteral(" chars, 3 segments)")).size() == 1);
     }
 
+    // Both libraries leave the times of their pieces beside the plain transcript.
+    void segmentTimesBesideTheTranscript_data()
+    {
+        QTest::addColumn<bool>("whisper");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("whisper segments") << true
+                                          << R"([{"start":0.0,"end":1.0,"text":"Hello"},{"start":2.0,"end":3.0,"text":"world."}])";
+        QTest::newRow("vosk words") << false
+                                    << R"([{"start":0.0,"end":0.5,"text":"part"},{"start":0.5,"end":0.63,"text":"end"}])";
+    }
+    void segmentTimesBesideTheTranscript()
+    {
+        QFETCH(bool, whisper);
+        QFETCH(QString, expected);
+        SttFixture f;
+        QVERIFY(installStandinLibrary(f, whisper));
+        SttService &service = f.start();
+        const QString out = f.path(QStringLiteral("out"));
+        // A sidecar of an earlier run is replaced, never left describing another text.
+        QVERIFY(writeFile(QDir(out).filePath(whisper ? QStringLiteral("ten.segments.json") : QStringLiteral("short.segments.json")),
+                          R"([{"start":99,"end":100,"text":"stale"}])"));
+        const auto outcome = runTask(service.transcribeFile(whisper ? m_tenSeconds : m_vosk20000, out,
+                                                            whisper ? QStringLiteral("base") : QStringLiteral("vosk-model-small-en-us-0.15")));
+        QCOMPARE(failureOf(outcome), QStringLiteral("(no failure)"));
+        const QString transcript = std::get<0>(outcome).outputPath;
+        QCOMPARE(readFile(transcript), whisper ? QByteArray("Hello world.") : QByteArray("part end"));
+        QCOMPARE(QString::fromUtf8(readFile(segmentSidecarPath(transcript))), expected);
+        const auto segments = readSegmentSidecar(segmentSidecarPath(transcript));
+        QVERIFY(segments && segments->size() == 2);
+    }
+
+    void sidecarWithoutSegmentsIsRemoved()
+    {
+        QTemporaryDir dir;
+        const QString transcript = dir.filePath(QStringLiteral("a.txt"));
+        writeSegmentSidecar(transcript, {TranscriptSegment{1.234, 2, QStringLiteral("x")}});
+        QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("a.segments.json"))));
+        QCOMPARE(readSegmentSidecar(segmentSidecarPath(transcript))->first().start, 1.23);
+        writeSegmentSidecar(transcript, {});
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("a.segments.json"))));
+        QVERIFY(!readSegmentSidecar(segmentSidecarPath(transcript)));
+    }
+
     void threadCount_data()
     {
         QTest::addColumn<int>("processors");
@@ -319,13 +373,7 @@ private slots:
         QFETCH(bool, whisper);
         QFETCH(QString, expected);
         SttFixture f;
-        if (whisper) {
-            QVERIFY(f.installLibrary(QStringLiteral(STANDIN_WHISPER), QStringLiteral("libwhisper.so")));
-            QVERIFY(f.addWhisperModel(QStringLiteral("base")));
-        } else {
-            QVERIFY(f.installLibrary(QStringLiteral(STANDIN_VOSK), QStringLiteral("libvosk.so")));
-            QVERIFY(f.addVoskModel(QStringLiteral("vosk-model-small-en-us-0.15")));
-        }
+        QVERIFY(installStandinLibrary(f, whisper));
         SttService &service = f.start();
         const auto outcome = runTask(service.transcribeFile(m_tenSeconds, f.path(QStringLiteral("out")), QStringLiteral("small")));
         QCOMPARE(failureOf(outcome), expected.arg(f.modelsDir()));
@@ -344,6 +392,33 @@ private slots:
                                         << "";
         QTest::newRow("non-zero exit") << QByteArray("echo 'model missing' >&2\nexit 3\n")
                                        << "Bad state: whisper CLI failed (exit code 3): model missing\n" << "";
+    }
+
+    // A command line that also writes its JSON output leaves the segment times for search.
+    void commandLineSegmentTimes()
+    {
+        SttFixture f;
+        QVERIFY(f.addWhisperCli(QByteArray(kCliScript)
+                                + "printf '{\"text\": \" spoken words\", \"segments\": [{\"id\": 0, \"start\": 1.5, "
+                                  "\"end\": 4.25, \"text\": \" spoken words\"}]}' > \"$out/$base.json\"\n"));
+        SttService &service = f.start();
+        const QString out = f.path(QStringLiteral("out"));
+        const auto result = runTask(service.transcribeFile(m_tenSeconds, out, QStringLiteral("tiny")));
+        QCOMPARE(failureOf(result), QStringLiteral("(no failure)"));
+        const auto segments = readSegmentSidecar(QDir(out).filePath(QStringLiteral("ten.segments.json")));
+        QVERIFY(segments && segments->size() == 1);
+        QCOMPARE(segments->first().start, 1.5);
+        QCOMPARE(segments->first().text, QStringLiteral(" spoken words"));
+
+        // Without JSON output, times left from an earlier run go.
+        SttFixture plain;
+        QVERIFY(plain.addWhisperCli(kCliScript));
+        SttService &again = plain.start();
+        const QString otherOut = plain.path(QStringLiteral("out"));
+        QVERIFY(writeFile(QDir(otherOut).filePath(QStringLiteral("ten.segments.json")), R"([{"start":9,"end":10,"text":"old"}])"));
+        const auto second = runTask(again.transcribeFile(m_tenSeconds, otherOut, QStringLiteral("tiny")));
+        QCOMPARE(failureOf(second), QStringLiteral("(no failure)"));
+        QVERIFY(!QFileInfo::exists(QDir(otherOut).filePath(QStringLiteral("ten.segments.json"))));
     }
 
     void commandLine()

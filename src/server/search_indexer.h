@@ -1,0 +1,55 @@
+#pragma once
+#include "search_documents.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+
+namespace murvel {
+
+class SearchStore;
+
+// The writing side of the search index. It lives on its own thread with its own connection, so
+// reading and indexing files never holds up requests; its owner calls it through queued calls.
+class SearchIndexer : public QObject
+{
+    Q_OBJECT
+public:
+    SearchIndexer(QString databasePath, SearchFolders folders);
+    ~SearchIndexer() override;
+
+    // Opens (or rebuilds) the database, then emits opened().
+    void open();
+    // Compares every source file with its stamp and indexes what changed; drops what is gone.
+    void refreshAll(quint64 ticket);
+    // `files` are read again whatever their stamp says (a change was reported for them); the
+    // transcripts and summaries of `ideas` are compared by stamp.
+    void refresh(const QStringList &files, const QStringList &ideas, quint64 ticket);
+    // Makes a running refresh end early (the owner is going away). Any thread.
+    void requestStop() { m_stopping = true; }
+
+signals:
+    // `rebuiltBecause`: why the old file was replaced (empty when it was sound or new);
+    // `failure`: the database cannot be used at all.
+    void opened(const QString &rebuiltBecause, const QString &failure);
+    // Everything asked up to `ticket` is in the index.
+    void refreshed(quint64 ticket);
+    void problem(const QString &message);
+
+private:
+    // Indexes the file when its stamp differs from `known` (always when `force`).
+    void indexFile(const QString &path, const QString &known, bool force);
+    // Runs `work` over `paths` in transactions of a few hundred files each.
+    template<typename Work>
+    void inBatches(const QStringList &paths, Work work);
+
+    QString m_databasePath;
+    SearchFolders m_folders;
+    std::unique_ptr<SearchStore> m_store;
+    std::atomic_bool m_stopping{false};
+};
+
+} // namespace murvel
