@@ -8,6 +8,7 @@
 #include "app/companion_labels.h"
 #include "app/dashboard_data.h"
 #include "app/draft_rules.h"
+#include "app/draft_search.h"
 #include "app/jobs_data.h"
 #include "app/theme_families.h"
 #include "app/desktop_setup.h"
@@ -118,6 +119,7 @@ private slots:
     void shareMarkdown_data();
     void shareMarkdown();
     void draftsScreenFiltersAndSplits();
+    void searchFindsWordsInTheBody();
     void draftEditSavesOnlineAndQueuesOffline();
 
 private:
@@ -132,6 +134,9 @@ private:
     QString seedDraft(const QString &title, const QString &markdown);
     QString serverContent(const QString &filename);
     void setSearch(const QString &text);
+    // Asks again until the server's full-text hits for `text` number `count` (its index follows
+    // new drafts within a moment).
+    bool serverFinds(const QString &text, int count);
 
     quint16 m_port = 0;
     std::unique_ptr<TestServer> m_server;
@@ -186,8 +191,9 @@ void TestCompanionShell::initTestCase()
 {
     m_port = freePort();
     setResolvedPaths({m_dir.path(), QDir::tempPath()});
-    // Colours change at once unless a test watches the fade.
+    // Colours change at once unless a test watches the fade; the search asks without a pause.
     AppTheme::setColorFadeMs(0);
+    DraftSearch::setDebounceMs(0);
     startServer();
     QSettings stored(m_dir.filePath(QStringLiteral("settings/client.ini")), QSettings::IniFormat);
     stored.setValue(QStringLiteral("serverUrl"), QStringLiteral("http://127.0.0.1:%1").arg(m_port));
@@ -555,6 +561,20 @@ void TestCompanionShell::setSearch(const QString &text)
     QVERIFY(field);
     field->setProperty("text", text);
     QVERIFY(QMetaObject::invokeMethod(field, "textEdited"));
+}
+
+bool TestCompanionShell::serverFinds(const QString &text, int count)
+{
+    QObject *model = find(QStringLiteral("draftsModel"));
+    return model && QTest::qWaitFor([&] {
+        if (model->property("serverSearch").toBool() && model->property("count").toInt() == count)
+            return true;
+        if (model->property("searchNote").toString() != QLatin1String("Searching the server...")) {
+            setSearch(QString());
+            setSearch(text);
+        }
+        return false;
+    }, 10000);
 }
 
 void TestCompanionShell::statCardsShowZeroForMissingKeys()
@@ -996,8 +1016,7 @@ void TestCompanionShell::draftsScreenFiltersAndSplits()
     QObject *model = find(QStringLiteral("draftsModel"));
     QVERIFY(model);
     QTRY_VERIFY(model->property("count").toInt() >= 3);
-    setSearch(QStringLiteral("ZEPHYR"));
-    QTRY_COMPARE(model->property("count").toInt(), 3);
+    QVERIFY(serverFinds(QStringLiteral("ZEPHYR"), 3));
     click(QStringLiteral("draftChip_Review"));
     QCOMPARE(model->property("count").toInt(), 1);
     click(QStringLiteral("draftChip_Rejected"));
@@ -1025,6 +1044,26 @@ void TestCompanionShell::draftsScreenFiltersAndSplits()
     m_window->resize(1280, 800);
 }
 
+void TestCompanionShell::searchFindsWordsInTheBody()
+{
+    const QString harbour = seedDraft(QStringLiteral("Quiet harbour"),
+                                      QStringLiteral("# Quiet harbour\n**Tags:** sea\n\nA lighthouse keeper's logbook, kept by hand.\n"));
+    m_window->resize(1280, 800);
+    selectScreen(1);
+    click(QStringLiteral("draftsRefreshButton"));
+    QObject *model = find(QStringLiteral("draftsModel"));
+    // Neither the title nor the tags hold the word: only the server's full text finds it.
+    QVERIFY(serverFinds(QStringLiteral("lighthouse"), 1));
+    QCOMPARE(text(QStringLiteral("draftsSearchNote")), QStringLiteral("Full-text search on the server"));
+    QCOMPARE(model->property("serverSearch").toBool(), true);
+    QTRY_VERIFY(find(QStringLiteral("draftItem_") + harbour));
+    QVERIFY2(findByName(find(QStringLiteral("draftItem_") + harbour), QStringLiteral("snippetLabel"))
+                 ->property("text").toString().contains(QLatin1String("<b>lighthouse</b>")),
+             qPrintable(findByName(find(QStringLiteral("draftItem_") + harbour), QStringLiteral("snippetLabel"))->property("text").toString()));
+    setSearch(QString());
+    QVERIFY(!shown(QStringLiteral("draftsSearchNote")));
+}
+
 void TestCompanionShell::draftEditSavesOnlineAndQueuesOffline()
 {
     const QString filename = seedDraft(QStringLiteral("Zephyr edit"),
@@ -1032,9 +1071,7 @@ void TestCompanionShell::draftEditSavesOnlineAndQueuesOffline()
     m_window->resize(1280, 800);
     selectScreen(1);
     click(QStringLiteral("draftsRefreshButton"));
-    QObject *model = find(QStringLiteral("draftsModel"));
-    setSearch(QStringLiteral("zephyr edit"));
-    QTRY_COMPARE(model->property("count").toInt(), 1);
+    QVERIFY(serverFinds(QStringLiteral("zephyr edit"), 1));
     click(QStringLiteral("draftItem_") + filename);
     QTRY_COMPARE(text(QStringLiteral("draftTitle")), QStringLiteral("Zephyr edit"));
     QCOMPARE(item(QStringLiteral("draftContent"))->property("text").toString(), serverContent(filename));

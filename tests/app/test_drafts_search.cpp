@@ -186,7 +186,10 @@ void TestDraftsSearch::serverHitsInTheServersOrder()
     QTRY_COMPARE(note(), QStringLiteral("Full-text search on the server"));
     // Neither title nor tags hold the word: the local filter would show nothing.
     QCOMPARE(listed(), (QStringList{QStringLiteral("B.md"), QStringLiteral("A.md")}));
-    const SeenRequest &sent = m_server->requests().last();
+    SeenRequest sent;
+    for (const SeenRequest &r : m_server->requests())
+        if (r.target.startsWith("/api/search"))
+            sent = r;
     QCOMPARE(sent.target, QByteArray("/api/search?q=kettle&kind=draft&limit=100"));
     QCOMPARE(sent.headers.value("authorization"), QByteArray("Bearer drafts-search-token"));
     QTRY_VERIFY(find(QStringLiteral("draftItem_B.md")));
