@@ -47,6 +47,16 @@ QString draftText(int i)
     return text;
 }
 
+// Waits for `done`; a figure taken after a wait that ran out says so.
+template<typename Done>
+bool waitUntil(Done done, int ms)
+{
+    const bool reached = QTest::qWaitFor(done, ms);
+    if (!reached)
+        std::printf("(a wait ran out after %d ms: the next figure is not valid)\n", ms);
+    return reached;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -66,7 +76,7 @@ private:
 QObject *Bench::waitFor(const QString &name)
 {
     QObject *found = nullptr;
-    QTest::qWaitFor([&] { return (found = find(name)) != nullptr; }, 30000);
+    waitUntil([&] { return (found = find(name)) != nullptr; }, 30000);
     return found;
 }
 
@@ -81,13 +91,18 @@ int Bench::run()
     setConsoleSink([](const QString &) {});
     QTemporaryDir dir;
     setResolvedPaths({dir.path(), QDir::tempPath()});
-    test::TestServer server(test::TestServer::Setup{});
-    Json drafts = Json::array();
-    for (int i = 0; i < kDrafts; ++i)
-        drafts.push_back(Json{{"filename", sstr(QStringLiteral("IDEA_%1.md").arg(i, 5, 10, QLatin1Char('0')))},
-                              {"content", sstr(draftText(i))}});
-    const auto imported = server.postJson("/api/import", Json{{"drafts", drafts}});
-    std::printf("seeded %d drafts of about 2 KiB (import answered %d)\n", kDrafts, imported.status);
+    murvel::test::TestServer server(murvel::test::TestServer::Setup{});
+    // In batches: one request with every draft is over the server's body limit.
+    int imported = 0;
+    for (int first = 0; first < kDrafts; first += 500) {
+        Json drafts = Json::array();
+        for (int i = first; i < std::min(first + 500, kDrafts); ++i)
+            drafts.push_back(Json{{"filename", sstr(QStringLiteral("IDEA_%1.md").arg(i, 5, 10, QLatin1Char('0')))},
+                                  {"content", sstr(draftText(i))}});
+        const auto reply = server.postJson("/api/import", Json{{"drafts", drafts}});
+        imported += reply.status == 200 ? int(drafts.size()) : 0;
+    }
+    std::printf("seeded %d drafts of about 2 KiB\n", imported);
 
     QSettings stored(dir.filePath(QStringLiteral("settings/client.ini")), QSettings::IniFormat);
     stored.setValue(QStringLiteral("serverUrl"), QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
@@ -108,11 +123,11 @@ int Bench::run()
     openMainWindow();
     m_window->resize(1280, 800);
     waitFor(QStringLiteral("appShell"))->setProperty("selectedIndex", 1);
-    QTest::qWaitFor([&] { return listCount() == kDrafts; }, 60000);
+    waitUntil([&] { return listCount() == kDrafts; }, 60000);
     bool drawn = false;
     QObject::connect(m_window, &QQuickWindow::frameSwapped, m_window, [&drawn] { drawn = true; });
     m_window->requestUpdate();
-    QTest::qWaitFor([&] { return drawn; }, 10000);
+    waitUntil([&] { return drawn; }, 10000);
     std::printf("client mode to the drafts list drawn (%d drafts): %lld ms - goal < 1000 ms\n", listCount(), clock.elapsed());
 
     // Keystrokes: the local filter over every draft, as offline or for one letter.
@@ -121,7 +136,7 @@ int Bench::run()
     const QStringList typed{QStringLiteral("t"), QStringLiteral("ta"), QStringLiteral("tag"), QStringLiteral("tag4"),
                             QStringLiteral("tag49"), QStringLiteral("tag4"), QStringLiteral("tag"), QString()};
     state->api().configure(QStringLiteral("http://127.0.0.1:1"), std::nullopt); // the local filter, as offline
-    QTest::qWaitFor([&] { return !state->connected(); }, 10000);
+    waitUntil([&] { return !state->connected(); }, 10000);
     for (int round = 0; round < 5; ++round)
         for (const QString &text : typed) {
             QElapsedTimer key;
@@ -136,7 +151,7 @@ int Bench::run()
 
     // Flinging: frame times while the list scrolls.
     QObject *list = find(QStringLiteral("draftsList"));
-    QTest::qWaitFor([&] { return listCount() == kDrafts; }, 10000);
+    waitUntil([&] { return listCount() == kDrafts; }, 10000);
     std::vector<double> frames;
     QElapsedTimer frame;
     frame.start();
@@ -146,7 +161,7 @@ int Bench::run()
     });
     for (int fling = 0; fling < 6; ++fling) {
         QMetaObject::invokeMethod(list, "flick", Q_ARG(qreal, 0), Q_ARG(qreal, fling % 2 ? 4000.0 : -4000.0));
-        QTest::qWaitFor([&] { return !list->property("moving").toBool(); }, 20000);
+        waitUntil([&] { return !list->property("moving").toBool(); }, 20000);
     }
     const auto slow = std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > 16.0; });
     std::printf("flinging the list: %zu frames, median %.2f ms, %lld over 16 ms, worst %.2f ms - goal: none over 16 ms\n",

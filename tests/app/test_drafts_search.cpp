@@ -153,10 +153,7 @@ QStringList TestDraftsSearch::listed() const
 
 int TestDraftsSearch::searchRequests() const
 {
-    int count = 0;
-    for (const SeenRequest &r : m_server->requests())
-        count += r.target.startsWith("/api/search") ? 1 : 0;
-    return count;
+    return m_server->countStartingWith("/api/search");
 }
 
 void TestDraftsSearch::markedSnippet_data()

@@ -166,10 +166,7 @@ void TestUpdatePrompts::setAutoUpdate(bool on)
 
 int TestUpdatePrompts::updateRequests() const
 {
-    int count = 0;
-    for (const SeenRequest &request : m_updates->requests())
-        count += request.target.startsWith("/wp-json/oxlenta/v1/updates/murvelbox?") ? 1 : 0;
-    return count;
+    return m_updates->countStartingWith("/wp-json/oxlenta/v1/updates/murvelbox?");
 }
 
 void TestUpdatePrompts::startupCheckShowsTheBarOncePerShell()
