@@ -95,6 +95,8 @@ Card {
     SwitchDelegate {
         objectName: "dyslexiaSwitch"
         Layout.fillWidth: true
+        // Drawn by the content item; a text also puts the switch at the end of the row.
+        text: "Dyslexia-Friendly Font"
         checked: Theme.dyslexiaFont
         onToggled: Theme.setDyslexiaFont(checked)
         contentItem: Column {

@@ -19,6 +19,8 @@ Card {
     SwitchDelegate {
         objectName: "autoUpdateSwitch"
         Layout.fillWidth: true
+        // Drawn by the content item; a text also puts the switch at the end of the row.
+        text: "Check for Updates on Launch"
         leftPadding: 0
         checked: updates.autoUpdateEnabled
         onToggled: {
