@@ -20,7 +20,7 @@ run_packages=(
   qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-dialogs qml6-module-qtquick-templates qml6-module-qtquick-window
   qml6-module-qtquick-shapes qml6-module-qtqml-workerscript qml6-module-qtcore
-  fonts-material-design-icons-iconfont qtkeychain-qt6-dev
+  fonts-material-design-icons-iconfont fonts-jetbrains-mono qtkeychain-qt6-dev
 )
 # Tests (browser tests, fake servers, archives), sanitizers and fuzzing (clang), benchmarks.
 test_packages=(
@@ -54,6 +54,9 @@ bash "$(dirname "$0")/../tests/stt/fetch_speech_libs.sh"
 
 # The browser libraries the dashboard ships, copied into web/vendor.
 bash "$(dirname "$0")/vendor-web-libs.sh"
+
+# The reading font the desktop program builds into its resources.
+bash "$(dirname "$0")/fetch-app-fonts.sh"
 
 if [ "$scope" = run ]; then exit 0; fi
 

@@ -7,6 +7,9 @@
 #include <QFontDatabase>
 #include <QSettings>
 
+#include <algorithm>
+#include <cmath>
+
 namespace murvel::app {
 
 ColorSet cyberpunkDark()
@@ -15,21 +18,75 @@ ColorSet cyberpunkDark()
                     QColor(0x2B2B48), QColor(0x21E39A), QColor(0xFFD166), QColor(0xFF5577)};
 }
 
-AppTheme::AppTheme(QObject *parent) : QObject(parent), m_colors(cyberpunkDark())
+namespace {
+
+int &colorFadeMs()
 {
-    if (client::ClientState *state = Companion::state())
-        restore(state->settings().settingsFile());
+    static int ms = 200;
+    return ms;
 }
 
-namespace {
+QColor mixColor(const QColor &from, const QColor &to, qreal t)
+{
+    const auto channel = [t](float a, float b) { return a + (b - a) * float(t); };
+    return QColor::fromRgbF(channel(from.redF(), to.redF()), channel(from.greenF(), to.greenF()),
+                            channel(from.blueF(), to.blueF()), channel(from.alphaF(), to.alphaF()));
+}
 
 constexpr const char *kFamilyKey = "themeFamily";
 constexpr const char *kVariantKey = "themeVariant";
 constexpr const char *kDyslexiaKey = "dyslexiaFont";
 constexpr const char *kScaleKey = "uiScale";
-const QString kMonoStack = QStringLiteral("'JetBrains Mono','IBM Plex Mono',ui-monospace,Menlo,Consolas,monospace");
+const QString kReadingFamily = QStringLiteral("Atkinson Hyperlegible");
+const QString kMonoFamily = QStringLiteral("JetBrains Mono");
+
+double luminance(const QColor &color)
+{
+    const auto linear = [](float c) { return c <= 0.03928f ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+}
 
 } // namespace
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableColor(const QColor &ink, const QColor &ground, double ratio)
+{
+    const QColor away = luminance(ground) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+    QColor result = ink;
+    for (int step = 1; step <= 20 && contrastRatio(result, ground) < ratio; ++step)
+        result = mixColor(ink, away, step / 20.0);
+    return result;
+}
+
+QColor AppTheme::readable(const QColor &ink, const QColor &ground) const { return readableColor(ink, ground); }
+
+ColorSet mixColors(const ColorSet &from, const ColorSet &to, qreal t)
+{
+    return ColorSet{mixColor(from.background, to.background, t), mixColor(from.text, to.text, t),
+                    mixColor(from.surface, to.surface, t),       mixColor(from.muted, to.muted, t),
+                    mixColor(from.accent, to.accent, t),         mixColor(from.border, to.border, t),
+                    mixColor(from.success, to.success, t),       mixColor(from.warning, to.warning, t),
+                    mixColor(from.danger, to.danger, t)};
+}
+
+AppTheme::AppTheme(QObject *parent) : QObject(parent), m_colors(cyberpunkDark())
+{
+    m_fade.setStartValue(0.0);
+    m_fade.setEndValue(1.0);
+    connect(&m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_colors = mixColors(m_fadeFrom, m_fadeTarget, value.toReal());
+        emit colorsChanged();
+    });
+    if (client::ClientState *state = Companion::state())
+        restore(state->settings().settingsFile());
+}
+
+void AppTheme::setColorFadeMs(int ms) { colorFadeMs() = ms; }
 
 void AppTheme::restore(const QString &settingsFile)
 {
@@ -41,7 +98,8 @@ void AppTheme::restore(const QString &settingsFile)
     bool ok = false;
     const qreal scale = stored.value(QLatin1String(kScaleKey), m_uiScale).toReal(&ok);
     m_uiScale = ok && scale > 0 ? scale : 1.0;
-    apply();
+    setColors(familyOrDefault(m_familyId).colors(variantFromName(m_variant)));
+    emit changed();
 }
 
 void AppTheme::store(const char *key, const QVariant &value) const
@@ -55,15 +113,29 @@ void AppTheme::store(const char *key, const QVariant &value) const
 
 void AppTheme::apply()
 {
-    m_colors = familyOrDefault(m_familyId).colors(variantFromName(m_variant));
+    fadeTo(familyOrDefault(m_familyId).colors(variantFromName(m_variant)));
     emit changed();
+}
+
+void AppTheme::fadeTo(const ColorSet &target)
+{
+    m_fade.stop();
+    if (colorFadeMs() <= 0) {
+        setColors(target);
+        return;
+    }
+    // From what is drawn now, so a change during a fade carries on from where it is.
+    m_fadeFrom = m_colors;
+    m_fadeTarget = target;
+    m_fade.setDuration(colorFadeMs());
+    m_fade.start();
 }
 
 QString AppTheme::fontFamily() const
 {
     if (m_dyslexiaFont)
-        return QStringLiteral("Atkinson Hyperlegible");
-    return familyOrDefault(m_familyId).mono ? kMonoStack : QString();
+        return kReadingFamily;
+    return familyOrDefault(m_familyId).mono ? kMonoFamily : QString();
 }
 
 QVariantList AppTheme::families() const
@@ -98,7 +170,7 @@ void AppTheme::setDyslexiaFont(bool on)
 
 QString AppTheme::monoFamily() const
 {
-    return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    return kMonoFamily;
 }
 
 QString AppTheme::iconFamily() const
@@ -108,8 +180,9 @@ QString AppTheme::iconFamily() const
 
 void AppTheme::setColors(const ColorSet &colors)
 {
+    m_fade.stop();
     m_colors = colors;
-    emit changed();
+    emit colorsChanged();
 }
 
 void AppTheme::setUiScale(qreal scale)
@@ -119,10 +192,18 @@ void AppTheme::setUiScale(qreal scale)
     emit changed();
 }
 
-bool loadIconFont()
+bool loadBundledFonts()
 {
-    static const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
-    return id >= 0;
+    static const bool loaded = [] {
+        bool all = true;
+        for (const char *file : {"MaterialIcons-Regular.ttf", "AtkinsonHyperlegible-400-normal.woff",
+                                 "AtkinsonHyperlegible-400-italic.woff", "AtkinsonHyperlegible-700-normal.woff",
+                                 "AtkinsonHyperlegible-700-italic.woff", "JetBrainsMono-Regular.ttf",
+                                 "JetBrainsMono-Bold.ttf", "JetBrainsMono-Italic.ttf"})
+            all = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/") + QLatin1String(file)) >= 0 && all;
+        return all;
+    }();
+    return loaded;
 }
 
 } // namespace murvel::app

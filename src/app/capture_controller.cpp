@@ -1,6 +1,7 @@
 #include "capture_controller.h"
 
 #include "capture_failure.h"
+#include "client/captured_content.h"
 #include "client/client_state.h"
 #include "companion.h"
 #include "held_data.h"
@@ -60,7 +61,7 @@ QCoro::Task<void> CaptureController::_createDraft(QString title, QString tags, Q
         const Json created = co_await state->api().createDraft(title, tags);
         filename = jsonString(created, "filename");
         if (!content.isEmpty() && !filename.isEmpty())
-            co_await state->api().saveDraft(filename, content);
+            co_await client::fillNewDraft(state->api(), filename, content);
     } catch (const std::exception &e) {
         failure = classifyCaptureFailure(e);
     }
@@ -80,10 +81,10 @@ QCoro::Task<void> CaptureController::_createDraft(QString title, QString tags, Q
                                             + failure->message);
         co_return;
     }
-    // Only the save failed: queue the save, not a second creation of the same draft.
+    // Only filling the new draft failed: queue that, not a second creation of the same draft.
     const bool queued = filename.isEmpty()
                             ? queue(QStringLiteral("createDraft"), Json{{"title", sstr(title)}, {"tags", sstr(tags)}, {"content", sstr(content)}})
-                            : queue(QStringLiteral("saveDraft"), Json{{"filename", sstr(filename)}, {"content", sstr(content)}});
+                            : queue(QStringLiteral("fillDraft"), Json{{"filename", sstr(filename)}, {"content", sstr(content)}});
     if (!queued)
         co_return;
     finish(kSavedLocally, {});

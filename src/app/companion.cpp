@@ -61,7 +61,7 @@ QString actionText(const client::PendingAction &action)
     }
     if (action.type == QLatin1String("ingest"))
         return payloadText(payload, "url") + QStringLiteral("\n") + payloadText(payload, "idea");
-    if (action.type == QLatin1String("saveDraft"))
+    if (action.type == QLatin1String("saveDraft") || action.type == QLatin1String("fillDraft"))
         return payloadText(payload, "content");
     return qstr(payload.dump(2));
 }

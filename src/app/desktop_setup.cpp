@@ -9,7 +9,7 @@ namespace murvel::app {
 
 void prepareDesktopLook()
 {
-    loadIconFont();
+    loadBundledFonts();
     QQuickStyle::setStyle(QStringLiteral("Material"));
 }
 

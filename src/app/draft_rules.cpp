@@ -54,6 +54,12 @@ QList<ScoreRow> parseScorecard(const QString &content)
 
 double scoreFill(const QString &value)
 {
+    // "8/10" is 8 out of 10, not the digits 810.
+    static const QRegularExpression ratio(QStringLiteral("(\\d+(?:\\.\\d+)?)\\s*/\\s*(\\d+(?:\\.\\d+)?)"));
+    if (const QRegularExpressionMatch match = ratio.match(value); match.hasMatch()) {
+        const double scale = match.captured(2).toDouble();
+        return scale > 0 ? std::clamp(match.captured(1).toDouble() / scale, 0.0, 1.0) : 0.0;
+    }
     QString number;
     for (const QChar c : value)
         if ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.'))

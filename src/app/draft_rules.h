@@ -24,7 +24,8 @@ struct ScoreRow
 // seen again replaces its value in place.
 QList<ScoreRow> parseScorecard(const QString &content);
 
-// The bar's fill for a value: its digits and points read as a number out of 10, clamped to 0..1.
+// The bar's fill for a value: "n/m" (spaces allowed) as n out of m; otherwise its digits and
+// points read as a number out of 10. Clamped to 0..1.
 double scoreFill(const QString &value);
 
 // The draft as Markdown to share: its title as a heading, then its content (once, when the

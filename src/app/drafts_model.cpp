@@ -14,6 +14,7 @@ DraftsModel::DraftsModel(QObject *parent) : QAbstractListModel(parent), m_holder
         connect(m_holder.get(), &client::DataHolder::changed, this, &DraftsModel::takeValue);
         takeValue();
     }
+    connect(&m_search, &DraftSearch::resultsChanged, this, &DraftsModel::applyFilter);
     if (client::ClientState *state = Companion::state()) {
         connect(&state->store(), &client::LocalStore::queueChanged, this, &DraftsModel::readPendingEdits);
         readPendingEdits();
@@ -49,7 +50,7 @@ void DraftsModel::readPendingEdits()
     try {
         if (state->store().isInitialized())
             for (const client::PendingAction &action : state->store().getPendingActions())
-                if (action.type == QLatin1String("saveDraft"))
+                if (action.type == QLatin1String("saveDraft") || action.type == QLatin1String("fillDraft"))
                     edits.insert(jsonString(action.payload, "filename"));
     } catch (const std::exception &) {
         // An unreadable queue marks nothing; the list itself stays usable.
@@ -65,9 +66,25 @@ void DraftsModel::applyFilter()
 {
     beginResetModel();
     m_rows.clear();
-    for (size_t i = 0; i < m_all.size(); ++i)
-        if (m_all[i].is_object() && draftMatches(m_all[i], m_statusFilter, m_searchText))
-            m_rows.push_back(i);
+    m_snippets.clear();
+    if (serverSearch()) {
+        // The server's order; hits on drafts the list does not hold (yet) are left out.
+        QHash<QString, size_t> byName;
+        for (size_t i = 0; i < m_all.size(); ++i)
+            if (m_all[i].is_object())
+                byName.insert(jsonString(m_all[i], "filename"), i);
+        for (const DraftHit &hit : m_search.hits()) {
+            const auto found = byName.constFind(hit.filename);
+            if (found != byName.constEnd() && draftMatches(m_all[*found], m_statusFilter, QString())) {
+                m_rows.push_back(*found);
+                m_snippets.push_back(hit.snippetHtml);
+            }
+        }
+    } else {
+        for (size_t i = 0; i < m_all.size(); ++i)
+            if (m_all[i].is_object() && draftMatches(m_all[i], m_statusFilter, m_searchText))
+                m_rows.push_back(i);
+    }
     endResetModel();
     emit countChanged();
 }
@@ -86,7 +103,7 @@ void DraftsModel::setSearchText(const QString &text)
     if (text == m_searchText)
         return;
     m_searchText = text;
-    applyFilter();
+    m_search.setText(text);
     emit filterChanged();
 }
 
@@ -123,6 +140,8 @@ QVariant DraftsModel::data(const QModelIndex &index, int role) const
     }
     case PendingRole:
         return m_pendingEdits.contains(jsonString(draft, "filename"));
+    case SnippetRole:
+        return static_cast<size_t>(index.row()) < m_snippets.size() ? m_snippets[static_cast<size_t>(index.row())] : QString();
     default:
         return {};
     }
@@ -132,7 +151,7 @@ QHash<int, QByteArray> DraftsModel::roleNames() const
 {
     return {{FilenameRole, "filename"}, {TitleRole, "title"},       {StatusRole, "status"},
             {DateRole, "date"},         {ScoredRole, "isScored"},    {HasMediaRole, "hasMedia"},
-            {MediaCountRole, "mediaCount"}, {PendingRole, "pendingEdit"}};
+            {MediaCountRole, "mediaCount"}, {PendingRole, "pendingEdit"}, {SnippetRole, "snippet"}};
 }
 
 QVariantMap DraftsModel::draftAt(int row) const

@@ -1,5 +1,6 @@
 #pragma once
 #include "common/json.h"
+#include "draft_search.h"
 
 #include <QAbstractListModel>
 #include <QSet>
@@ -26,8 +27,10 @@ class DraftsModel : public QAbstractListModel
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(QString statusFilter READ statusFilter WRITE setStatusFilter NOTIFY filterChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY filterChanged)
+    Q_PROPERTY(QString searchNote READ searchNote NOTIFY countChanged)
+    Q_PROPERTY(bool serverSearch READ serverSearch NOTIFY countChanged)
 public:
-    enum Role { FilenameRole = Qt::UserRole + 1, TitleRole, StatusRole, DateRole, ScoredRole, HasMediaRole, MediaCountRole, PendingRole };
+    enum Role { FilenameRole = Qt::UserRole + 1, TitleRole, StatusRole, DateRole, ScoredRole, HasMediaRole, MediaCountRole, PendingRole, SnippetRole };
 
     explicit DraftsModel(QObject *parent = nullptr);
     ~DraftsModel() override;
@@ -43,6 +46,9 @@ public:
     QString searchText() const { return m_searchText; }
     void setStatusFilter(const QString &filter);
     void setSearchText(const QString &text);
+    // Which search the list shows: the server's full text, or titles and tags matched here.
+    QString searchNote() const { return m_search.note(); }
+    bool serverSearch() const { return m_search.mode() == DraftSearch::Mode::server; }
 
     // The whole draft object of a listed row, as QML maps and lists.
     Q_INVOKABLE QVariantMap draftAt(int row) const;
@@ -64,6 +70,8 @@ private:
     std::shared_ptr<client::DataHolder> m_holder;
     Json m_all = Json::array();
     std::vector<size_t> m_rows;
+    std::vector<QString> m_snippets; // per row, server search only
+    DraftSearch m_search;
     QSet<QString> m_pendingEdits;
     QString m_statusFilter = QStringLiteral("All");
     QString m_searchText;

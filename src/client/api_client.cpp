@@ -1,6 +1,7 @@
 #include "api_client.h"
 
 #include <QPointer>
+#include <QUrl>
 
 namespace murvel::client {
 namespace {
@@ -85,6 +86,24 @@ QCoro::Task<Json> ApiClient::getStats()
 QCoro::Task<Json> ApiClient::getDrafts() { return listOrEmpty(QStringLiteral("/api/drafts")); }
 
 QCoro::Task<Json> ApiClient::getJobs() { return listOrEmpty(QStringLiteral("/api/jobs")); }
+
+QCoro::Task<Json> ApiClient::getDraft(QString filename)
+{
+    Json reply = co_await _getJson(QStringLiteral("/api/drafts/") + QString::fromLatin1(QUrl::toPercentEncoding(filename)),
+                                   m_timeouts.getMs);
+    co_return requireObject(std::move(reply));
+}
+
+QCoro::Task<Json> ApiClient::search(QString query, QString kind, int limit)
+{
+    // Every character outside the unreserved set is escaped, so "&", "+" and "#" stay in the text.
+    QString path = QStringLiteral("/api/search?q=") + QString::fromLatin1(QUrl::toPercentEncoding(query));
+    if (!kind.isEmpty())
+        path += QStringLiteral("&kind=") + QString::fromLatin1(QUrl::toPercentEncoding(kind));
+    path += QStringLiteral("&limit=") + QString::number(limit);
+    Json reply = co_await _getJson(path, m_timeouts.getMs);
+    co_return requireObject(std::move(reply));
+}
 
 QCoro::Task<Json> ApiClient::createDraft(QString title, QString tags)
 {

@@ -48,6 +48,9 @@ public:
     QCoro::Task<Json> getStats();
     QCoro::Task<Json> getDrafts();
     QCoro::Task<Json> getJobs();
+    QCoro::Task<Json> getDraft(QString filename);
+    // Full-text search of the server; `kind` empty searches every kind.
+    QCoro::Task<Json> search(QString query, QString kind, int limit);
     QCoro::Task<Json> createDraft(QString title, QString tags);
     QCoro::Task<Json> saveDraft(QString filename, QString content);
     QCoro::Task<Json> deleteDraft(QString filename);

@@ -12,7 +12,7 @@ namespace murvel::client {
 struct PendingAction
 {
     std::optional<QString> key; // the queue key it was read under; none before it is stored
-    QString type;               // "createDraft", "ingest", "saveDraft", "deleteDraft", "scoreDraft"
+    QString type;               // "createDraft", "fillDraft", "ingest", "saveDraft", "deleteDraft", "scoreDraft"
     Json payload = Json::object();
     QDateTime createdAt = QDateTime::currentDateTime();
     int failCount = 0;

@@ -1,5 +1,6 @@
 #include "sync_engine.h"
 
+#include "captured_content.h"
 #include "common/console.h"
 
 #include <QPointer>
@@ -110,11 +111,13 @@ QCoro::Task<void> SyncEngine::replay(PendingAction &action)
         const QString filename = named != created.end() && named->is_string() ? qstr(named->get<std::string>()) : QString();
         if (!self || content.isEmpty() || filename.isEmpty())
             co_return;
-        // The draft exists now: from here on only its save is retried, never a second creation.
-        action.type = QStringLiteral("saveDraft");
+        // The draft exists now: from here on only filling it is retried, never a second creation.
+        action.type = QStringLiteral("fillDraft");
         action.payload = Json{{"filename", sstr(filename)}, {"content", sstr(content)}};
         m_store.updatePending(action);
-        co_await m_api.saveDraft(filename, content);
+        co_await fillNewDraft(m_api, filename, content);
+    } else if (action.type == QLatin1String("fillDraft")) {
+        co_await fillNewDraft(m_api, payloadText(payload, "filename"), payloadText(payload, "content"));
     } else if (action.type == QLatin1String("ingest")) {
         co_await m_api.ingest(payloadText(payload, "url"), payloadText(payload, "idea"));
     } else if (action.type == QLatin1String("saveDraft")) {

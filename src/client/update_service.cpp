@@ -94,9 +94,10 @@ QCoro::Task<ManualCheckResult> UpdateService::checkAndPrompt()
     lastCheck() = m_options.now();
     ManualCheckResult result;
     result.update = availableUpdate(reply);
+    result.failed = !result.update && !reply.failure.isEmpty();
     if (result.update)
         result.message = QStringLiteral("Update available!");
-    else if (!reply.failure.isEmpty())
+    else if (result.failed)
         result.message = QStringLiteral("Could not check for updates: ") + reply.failure;
     else
         result.message = QStringLiteral("You are on the latest version (v") + m_currentVersion + QLatin1Char(')');

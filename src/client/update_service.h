@@ -33,6 +33,7 @@ struct ManualCheckResult
 {
     std::optional<UpdateInfo> update; // set when a newer release exists
     QString message;                  // the card's result line
+    bool failed = false;              // no answer to read: the line says why
 };
 
 // Asks the maker's update server whether a newer release exists. The server's base address is a

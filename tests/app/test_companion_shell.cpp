@@ -8,6 +8,7 @@
 #include "app/companion_labels.h"
 #include "app/dashboard_data.h"
 #include "app/draft_rules.h"
+#include "app/draft_search.h"
 #include "app/jobs_data.h"
 #include "app/theme_families.h"
 #include "app/desktop_setup.h"
@@ -17,11 +18,13 @@
 #include "support/test_server.h"
 
 #include <QClipboard>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,6 +42,20 @@ using murvel::test::TestServer;
 namespace {
 
 const QString kToken = QStringLiteral("companion-shell-test-token-0123456789abcdefghij");
+
+// A captured draft keeps the server's template around the user's text: heading, tags line and the
+// sections, with the text once, before the first section.
+void verifyTemplateKept(const QString &saved, const QString &title, const QString &tags, const QString &userText)
+{
+    QVERIFY2(saved.startsWith(QStringLiteral("# ") + title + QLatin1Char('\n')), qPrintable(saved));
+    QVERIFY2(saved.contains(QStringLiteral("\n**Tags:** ") + tags + QLatin1Char('\n')), qPrintable(saved));
+    QVERIFY2(saved.contains(QStringLiteral("\n**Status:** Draft\n")), qPrintable(saved));
+    QCOMPARE(saved.count(userText), 1);
+    const qsizetype text = saved.indexOf(userText);
+    QVERIFY2(text < saved.indexOf(QLatin1String("## The Pitch")), qPrintable(saved));
+    QVERIFY2(saved.indexOf(QLatin1String("**Tags:**")) < text, qPrintable(saved));
+    QVERIFY2(saved.contains(QLatin1String("\n## Scorecard\n")), qPrintable(saved));
+}
 
 client::PendingAction deadCapture(const QString &title, const QString &content)
 {
@@ -87,6 +104,12 @@ private slots:
     void settingsSaveStoresTheTrimmedUrl();
     void themeFamiliesTable();
     void themeChoicesApplyAtOnceAndSurviveARestart();
+    void themeColorsFade();
+    void readableColors_data();
+    void readableColors();
+    void buttonsReadableInEveryTheme();
+    void fontsInUse_data();
+    void fontsInUse();
     void draftFilter_data();
     void draftFilter();
     void scorecardRows_data();
@@ -96,6 +119,7 @@ private slots:
     void shareMarkdown_data();
     void shareMarkdown();
     void draftsScreenFiltersAndSplits();
+    void searchFindsWordsInTheBody();
     void draftEditSavesOnlineAndQueuesOffline();
 
 private:
@@ -110,6 +134,9 @@ private:
     QString seedDraft(const QString &title, const QString &markdown);
     QString serverContent(const QString &filename);
     void setSearch(const QString &text);
+    // Asks again until the server's full-text hits for `text` number `count` (its index follows
+    // new drafts within a moment).
+    bool serverFinds(const QString &text, int count);
 
     quint16 m_port = 0;
     std::unique_ptr<TestServer> m_server;
@@ -164,6 +191,9 @@ void TestCompanionShell::initTestCase()
 {
     m_port = freePort();
     setResolvedPaths({m_dir.path(), QDir::tempPath()});
+    // Colours change at once unless a test watches the fade; the search asks without a pause.
+    AppTheme::setColorFadeMs(0);
+    DraftSearch::setDebounceMs(0);
     startServer();
     QSettings stored(m_dir.filePath(QStringLiteral("settings/client.ini")), QSettings::IniFormat);
     stored.setValue(QStringLiteral("serverUrl"), QStringLiteral("http://127.0.0.1:%1").arg(m_port));
@@ -361,7 +391,8 @@ void TestCompanionShell::captureOnlineCreatesTheDraft()
     const Json drafts = draftsTitled(QStringLiteral("Online capture"));
     const QString filename = jsonString(drafts[0], "filename");
     QCOMPARE(text(QStringLiteral("statusMessage")), QStringLiteral("Draft created: ") + filename);
-    QCOMPARE(jsonString(drafts[0], "content"), QStringLiteral("First line\nSecond line"));
+    verifyTemplateKept(jsonString(drafts[0], "content"), QStringLiteral("Online capture"), QStringLiteral("alpha, beta"),
+                       QStringLiteral("First line\nSecond line"));
     for (const char *field : {"titleField", "tagsField", "contentField"})
         QVERIFY2(fieldText(QString::fromLatin1(field)).isEmpty(), field);
     QCOMPARE(m_state->pendingCount(), 0);
@@ -461,7 +492,8 @@ void TestCompanionShell::captureWithServerStoppedQueuesAndDeliversOnce()
     // The server's listing may take a moment to see a new file.
     QTRY_COMPARE(draftsTitled(QStringLiteral("Offline capture")).size(), size_t(1));
     const Json drafts = draftsTitled(QStringLiteral("Offline capture"));
-    QCOMPARE(jsonString(drafts[0], "content"), QStringLiteral("written on the train"));
+    verifyTemplateKept(jsonString(drafts[0], "content"), QStringLiteral("Offline capture"), QString(),
+                       QStringLiteral("written on the train"));
     const Json jobs = m_server->get("/api/jobs").json();
     int ingests = 0;
     for (const Json &job : jobs)
@@ -529,6 +561,20 @@ void TestCompanionShell::setSearch(const QString &text)
     QVERIFY(field);
     field->setProperty("text", text);
     QVERIFY(QMetaObject::invokeMethod(field, "textEdited"));
+}
+
+bool TestCompanionShell::serverFinds(const QString &text, int count)
+{
+    QObject *model = find(QStringLiteral("draftsModel"));
+    return model && QTest::qWaitFor([&] {
+        if (model->property("serverSearch").toBool() && model->property("count").toInt() == count)
+            return true;
+        if (model->property("searchNote").toString() != QLatin1String("Searching the server...")) {
+            setSearch(QString());
+            setSearch(text);
+        }
+        return false;
+    }, 10000);
 }
 
 void TestCompanionShell::statCardsShowZeroForMissingKeys()
@@ -717,6 +763,12 @@ void TestCompanionShell::themeChoicesApplyAtOnceAndSurviveARestart()
     QVERIFY(QMetaObject::invokeMethod(find(QStringLiteral("uiScaleSlider")), "moved"));
     QTRY_COMPARE(text(QStringLiteral("uiScaleLabel")), QStringLiteral("UI Scale: 55%"));
     QCOMPARE(find(QStringLiteral("modeSelectionPage"))->property("font").value<QFont>().pixelSize(), 8);
+    // Fixed sizes follow the scale too: the side panel, a button, a heading, an icon.
+    QCOMPARE(item(QStringLiteral("sidePanel"))->width(), 121.0);
+    QCOMPARE(item(QStringLiteral("saveConnectionButton"))->implicitHeight(), 24.0);
+    QCOMPARE(find(QStringLiteral("settingsTitle"))->property("font").value<QFont>().pixelSize(), 13);
+    QCOMPARE(item(QStringLiteral("screenLoader"))->x(), 121.0);
+    saveScreenshots(m_window, QStringLiteral("companion-settings-scale-55"), {QSize(1280, 800), QSize(390, 844)});
     QVERIFY(QMetaObject::invokeMethod(find(QStringLiteral("dyslexiaSwitch")), "toggled"));
 
     // What the next start reads.
@@ -741,6 +793,118 @@ void TestCompanionShell::themeChoicesApplyAtOnceAndSurviveARestart()
     if (find(QStringLiteral("dyslexiaSwitch"))->property("checked").toBool())
         click(QStringLiteral("dyslexiaSwitch"));
     QCOMPARE(m_window->color(), cyberpunkDark().background);
+    selectScreen(2);
+}
+
+void TestCompanionShell::themeColorsFade()
+{
+    selectScreen(4);
+    QTRY_VERIFY(shown(QStringLiteral("settingsView")));
+    AppTheme::setColorFadeMs(200);
+    const auto instant = qScopeGuard([] { AppTheme::setColorFadeMs(0); });
+    auto *theme = m_engine->singletonInstance<AppTheme *>(qmlTypeId("Murvelbox", 1, 0, "Theme"));
+    QVERIFY(theme);
+    const ColorSet from = cyberpunkDark();
+    const ColorSet to = familyOrDefault(QStringLiteral("nord")).colors(ThemeVariant::dark);
+    QCOMPARE(theme->background(), from.background);
+    click(QStringLiteral("themeChip_nord"));
+    QCOMPARE(theme->colorFade().state(), QAbstractAnimation::Running);
+    QCOMPARE(theme->colorFade().duration(), 200);
+    QVERIFY(m_window->color() != to.background);
+
+    theme->colorFade().setCurrentTime(100);
+    const ColorSet half = mixColors(from, to, 0.5);
+    QCOMPARE(theme->accent(), half.accent);
+    QCOMPARE(m_window->color(), half.background);
+    // A change in the middle of a fade goes on from the colours drawn at that moment.
+    click(QStringLiteral("themeChip_cyberpunk"));
+    theme->colorFade().setCurrentTime(0);
+    QCOMPARE(m_window->color(), half.background);
+    theme->colorFade().setCurrentTime(200);
+    QCOMPARE(m_window->color(), from.background);
+    QCOMPARE(theme->text(), from.text);
+    QCOMPARE(theme->colorFade().state(), QAbstractAnimation::Stopped);
+    selectScreen(2);
+}
+
+void TestCompanionShell::readableColors_data()
+{
+    QTest::addColumn<QColor>("ink");
+    QTest::addColumn<QColor>("ground");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("pale blue on white darkens") << QColor(0x3DAEE9) << QColor(Qt::white) << false;
+    QTest::newRow("pale violet on white darkens") << QColor(0xBD93F9) << QColor(Qt::white) << false;
+    QTest::newRow("pure blue on white stays") << QColor(0x0000FF) << QColor(Qt::white) << true;
+    QTest::newRow("dark blue on black lightens") << QColor(0x233A7A) << QColor(Qt::black) << false;
+    QTest::newRow("pink on black stays") << QColor(0xFF2BD3) << QColor(Qt::black) << true;
+    QTest::newRow("black on black turns light") << QColor(Qt::black) << QColor(Qt::black) << false;
+    QTest::newRow("mid grey on mid grey") << QColor(0x777777) << QColor(0x808080) << false;
+}
+
+void TestCompanionShell::readableColors()
+{
+    QFETCH(QColor, ink);
+    QFETCH(QColor, ground);
+    QFETCH(bool, kept);
+    const QColor shown = readableColor(ink, ground);
+    QVERIFY2(contrastRatio(shown, ground) >= 4.5, qPrintable(shown.name() + " " + QString::number(contrastRatio(shown, ground))));
+    QCOMPARE(shown == ink, kept);
+}
+
+// Filled buttons (label black on dark themes, white on light ones) and outlined ones (tint on the
+// card) of every family and variant can be read.
+void TestCompanionShell::buttonsReadableInEveryTheme()
+{
+    for (const ThemeFamily &family : themeFamilies())
+        for (const ThemeVariant variant : {ThemeVariant::dark, ThemeVariant::light, ThemeVariant::highContrast}) {
+            const ColorSet colors = family.colors(variant);
+            const QColor label = variant == ThemeVariant::light ? QColor(Qt::white) : QColor(Qt::black);
+            const QString where = family.id + QLatin1Char('/') + variantName(variant);
+            QVERIFY2(contrastRatio(readableColor(colors.accent, label), label) >= 4.5, qPrintable(where));
+            QVERIFY2(contrastRatio(readableColor(colors.accent, colors.surface), colors.surface) >= 4.5, qPrintable(where));
+        }
+}
+
+void TestCompanionShell::fontsInUse_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<bool>("dyslexia");
+    QTest::addColumn<QString>("inUse");
+    QTest::newRow("reading font") << "cyberpunk" << true << "Atkinson Hyperlegible";
+    QTest::newRow("reading font over a mono family") << "hacker-terminal" << true << "Atkinson Hyperlegible";
+    QTest::newRow("mono family") << "hacker-terminal" << false << "JetBrains Mono";
+}
+
+// The font the screens are drawn with, as the font system resolves it: a bundled font that did
+// not load would resolve to some other family.
+void TestCompanionShell::fontsInUse()
+{
+    QFETCH(QString, family);
+    QFETCH(bool, dyslexia);
+    QFETCH(QString, inUse);
+    selectScreen(4);
+    QTRY_VERIFY(shown(QStringLiteral("settingsView")));
+    click(QStringLiteral("themeChip_") + family);
+    // As a tap does it: the switch flips, then reports the change.
+    QObject *dyslexiaSwitch = find(QStringLiteral("dyslexiaSwitch"));
+    const auto setDyslexia = [dyslexiaSwitch](bool on) {
+        if (dyslexiaSwitch->property("checked").toBool() != on) {
+            QMetaObject::invokeMethod(dyslexiaSwitch, "toggle");
+            QMetaObject::invokeMethod(dyslexiaSwitch, "toggled");
+        }
+    };
+    setDyslexia(dyslexia);
+    QCOMPARE(dyslexiaSwitch->property("checked").toBool(), dyslexia);
+    QCOMPARE(QFontInfo(m_window->property("font").value<QFont>()).family(), inUse);
+    QCOMPARE(QFontInfo(item(QStringLiteral("uiScaleLabel"))->property("font").value<QFont>()).family(), inUse);
+    QCOMPARE(QFontInfo(find(QStringLiteral("bundleIdLabel"))->property("font").value<QFont>()).family(),
+             QStringLiteral("JetBrains Mono"));
+    if (QTest::currentDataTag() == QLatin1String("reading font"))
+        saveScreenshots(m_window, QStringLiteral("companion-reading-font"), {QSize(1280, 800), QSize(390, 844)});
+
+    setDyslexia(false);
+    click(QStringLiteral("themeChip_cyberpunk"));
+    QTRY_VERIFY(QFontInfo(m_window->property("font").value<QFont>()).family() != QLatin1String("Atkinson Hyperlegible"));
     selectScreen(2);
 }
 
@@ -808,6 +972,12 @@ void TestCompanionShell::scoreFill_data()
     QTest::newRow("decimal with text") << "6.5 (solid)" << 0.65;
     QTest::newRow("above 10 clamps") << "12" << 1.0;
     QTest::newRow("unparsable") << "1.2.3" << 0.0;
+    QTest::newRow("out of ten") << "8/10" << 0.8;
+    QTest::newRow("out of ten with spaces") << "8 / 10" << 0.8;
+    QTest::newRow("out of five") << "3/5" << 0.6;
+    QTest::newRow("ratio with a note") << "7.5/10 (strong)" << 0.75;
+    QTest::newRow("ratio above one clamps") << "12/10" << 1.0;
+    QTest::newRow("out of zero") << "4/0" << 0.0;
 }
 
 void TestCompanionShell::scoreFill()
@@ -846,8 +1016,7 @@ void TestCompanionShell::draftsScreenFiltersAndSplits()
     QObject *model = find(QStringLiteral("draftsModel"));
     QVERIFY(model);
     QTRY_VERIFY(model->property("count").toInt() >= 3);
-    setSearch(QStringLiteral("ZEPHYR"));
-    QTRY_COMPARE(model->property("count").toInt(), 3);
+    QVERIFY(serverFinds(QStringLiteral("ZEPHYR"), 3));
     click(QStringLiteral("draftChip_Review"));
     QCOMPARE(model->property("count").toInt(), 1);
     click(QStringLiteral("draftChip_Rejected"));
@@ -875,6 +1044,26 @@ void TestCompanionShell::draftsScreenFiltersAndSplits()
     m_window->resize(1280, 800);
 }
 
+void TestCompanionShell::searchFindsWordsInTheBody()
+{
+    const QString harbour = seedDraft(QStringLiteral("Quiet harbour"),
+                                      QStringLiteral("# Quiet harbour\n**Tags:** sea\n\nA lighthouse keeper's logbook, kept by hand.\n"));
+    m_window->resize(1280, 800);
+    selectScreen(1);
+    click(QStringLiteral("draftsRefreshButton"));
+    QObject *model = find(QStringLiteral("draftsModel"));
+    // Neither the title nor the tags hold the word: only the server's full text finds it.
+    QVERIFY(serverFinds(QStringLiteral("lighthouse"), 1));
+    QCOMPARE(text(QStringLiteral("draftsSearchNote")), QStringLiteral("Full-text search on the server"));
+    QCOMPARE(model->property("serverSearch").toBool(), true);
+    QTRY_VERIFY(find(QStringLiteral("draftItem_") + harbour));
+    QVERIFY2(findByName(find(QStringLiteral("draftItem_") + harbour), QStringLiteral("snippetLabel"))
+                 ->property("text").toString().contains(QLatin1String("<b>lighthouse</b>")),
+             qPrintable(findByName(find(QStringLiteral("draftItem_") + harbour), QStringLiteral("snippetLabel"))->property("text").toString()));
+    setSearch(QString());
+    QVERIFY(!shown(QStringLiteral("draftsSearchNote")));
+}
+
 void TestCompanionShell::draftEditSavesOnlineAndQueuesOffline()
 {
     const QString filename = seedDraft(QStringLiteral("Zephyr edit"),
@@ -882,9 +1071,7 @@ void TestCompanionShell::draftEditSavesOnlineAndQueuesOffline()
     m_window->resize(1280, 800);
     selectScreen(1);
     click(QStringLiteral("draftsRefreshButton"));
-    QObject *model = find(QStringLiteral("draftsModel"));
-    setSearch(QStringLiteral("zephyr edit"));
-    QTRY_COMPARE(model->property("count").toInt(), 1);
+    QVERIFY(serverFinds(QStringLiteral("zephyr edit"), 1));
     click(QStringLiteral("draftItem_") + filename);
     QTRY_COMPARE(text(QStringLiteral("draftTitle")), QStringLiteral("Zephyr edit"));
     QCOMPARE(item(QStringLiteral("draftContent"))->property("text").toString(), serverContent(filename));

@@ -3,6 +3,8 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#include <algorithm>
+
 namespace murvel::test {
 
 FakeHttpServer::FakeHttpServer(Handler handler) : m_handler(std::move(handler))
@@ -19,6 +21,12 @@ QList<QByteArray> FakeHttpServer::targets() const
     for (const SeenRequest &r : m_requests)
         out << r.target;
     return out;
+}
+
+int FakeHttpServer::countStartingWith(const QByteArray &prefix) const
+{
+    return int(std::count_if(m_requests.begin(), m_requests.end(),
+                             [&prefix](const SeenRequest &r) { return r.target.startsWith(prefix); }));
 }
 
 void FakeHttpServer::dropConnections()

@@ -46,6 +46,8 @@ public:
     void setHandler(Handler handler) { m_handler = std::move(handler); }
     const QList<SeenRequest> &requests() const { return m_requests; }
     QList<QByteArray> targets() const;
+    // How many requests went to a target beginning with `prefix`.
+    int countStartingWith(const QByteArray &prefix) const;
     // Drops every open connection without an answer.
     void dropConnections();
 

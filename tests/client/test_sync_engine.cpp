@@ -44,6 +44,8 @@ FakeHttpServer::Handler serverWith(std::function<std::optional<FakeReply>(const 
             return ok(R"({"status":"ok","name":"Murvelbox","version":"3.0.7"})");
         if (r.target == "/api/stats")
             return ok(R"({"total_drafts":1})");
+        if (r.method == "GET" && r.target == "/api/drafts/NEW_IDEA.md")
+            return ok(R"({"filename":"NEW_IDEA.md","content":"# New idea\n**Tags:** t\n\n## The Pitch\n"})");
         if (r.method == "GET")
             return ok("[]");
         return ok(R"({"status":"ok","filename":"NEW_IDEA.md"})");
@@ -166,17 +168,17 @@ void TestSyncEngine::replaysEveryTypeInKeyOrder()
     runCycle();
 
     const QList<QByteArray> targets{"/api/ping", "/api/mode", "/api/media/ingest", "/api/drafts/new", "/api/drafts/new",
-                                    "/api/drafts/save", "/api/drafts/save", "/api/drafts/delete", "/api/drafts/score",
+                                    "/api/drafts/NEW_IDEA.md", "/api/drafts/save", "/api/drafts/save", "/api/drafts/delete", "/api/drafts/score",
                                     "/api/drafts/score", "/api/drafts", "/api/stats", "/api/jobs"};
     QCOMPARE(fake.targets(), targets);
     const auto &seen = fake.requests();
     // Built outside the comparisons: moc reads "//" inside a macro argument as a comment.
     const QMap<int, QByteArray> bodies{{2, R"({"url":"http://v/1","idea":"IDEA"})"},
                                        {3, R"({"title":"No body","tags":"t"})"},
-                                       {5, R"({"filename":"NEW_IDEA.md","content":"# With body\n\nbody text"})"},
-                                       {6, R"({"filename":"A.md","content":""})"},
-                                       {8, R"({"filename":"C.md","impact":3})"},
-                                       {9, R"({"filename":"D.md"})"}};
+                                       {6, R"({"filename":"NEW_IDEA.md","content":"# New idea\n**Tags:** t\n\n# With body\n\nbody text\n\n## The Pitch\n"})"},
+                                       {7, R"({"filename":"A.md","content":""})"},
+                                       {9, R"({"filename":"C.md","impact":3})"},
+                                       {10, R"({"filename":"D.md"})"}};
     for (auto it = bodies.begin(); it != bodies.end(); ++it)
         QCOMPARE(seen[it.key()].body, it.value());
     QCOMPARE(m_store->pendingCount(), 0);
@@ -259,7 +261,7 @@ void TestSyncEngine::creationIsNotRepeatedWhenOnlyTheSaveFailed()
     runCycle();
     auto pending = m_store->getPendingActions();
     QCOMPARE(int(pending.size()), 1);
-    QCOMPARE(pending[0].type, QStringLiteral("saveDraft"));
+    QCOMPARE(pending[0].type, QStringLiteral("fillDraft"));
     QCOMPARE(pending[0].payload, (Json{{"filename", "NEW_IDEA.md"}, {"content", "# Once\n\nbody text"}}));
     QCOMPARE(pending[0].failCount, 1);
 
@@ -344,7 +346,9 @@ void TestSyncEngine::offlineCaptureIsDeliveredOnceAfterRestart()
     QCOMPARE(m_store->pendingCount(), 0);
     QCOMPARE(server.draftTitles(), QStringList{QStringLiteral("Offline idea")});
     const Json drafts = server.server().get("/api/drafts").json();
-    QVERIFY(QString::fromStdString(drafts[0]["content"].get<std::string>()).contains(QStringLiteral("Written on the train.")));
+    const QString saved = QString::fromStdString(drafts[0]["content"].get<std::string>());
+    QVERIFY2(saved.contains(QStringLiteral("Written on the train.")), qPrintable(saved));
+    QVERIFY2(saved.contains(QStringLiteral("\n**Tags:** t\n")) && saved.contains(QStringLiteral("\n## Scorecard\n")), qPrintable(saved));
     QCOMPARE(m_store->getCachedDrafts().size(), size_t(1));
 
     runCycle();

@@ -31,8 +31,10 @@ Item {
         color: Theme.background
     }
     NavPanel {
+        id: sidePanel
+
         objectName: "sidePanel"
-        width: 220
+        width: Math.round(220 * Theme.uiScale)
         height: parent.height
         visible: shell.desktopLayout
         items: shell.navItems
@@ -53,7 +55,7 @@ Item {
         id: screen
 
         objectName: "screenLoader"
-        x: shell.desktopLayout ? 220 : 0
+        x: shell.desktopLayout ? sidePanel.width : 0
         y: shell.desktopLayout ? 0 : topBar.height
         width: parent.width - x
         height: parent.height - y - (shell.desktopLayout ? 0 : bottomBar.height)
@@ -74,7 +76,7 @@ Item {
         id: drawer
 
         objectName: "navDrawer"
-        width: 260
+        width: Math.round(260 * Theme.uiScale)
         height: shell.height
         interactive: !shell.desktopLayout
         background: Rectangle { color: Theme.surface }
@@ -87,6 +89,23 @@ Item {
         }
     }
     onDesktopLayoutChanged: if (desktopLayout) drawer.close()
+
+    // The start-up update check: once per shell, a moment after it opens.
+    UpdatePrompter {
+        id: updates
+
+        objectName: "shellUpdatePrompter"
+        onUpdateAnnounced: (message, url) => updateBar.show(message, url)
+    }
+    UpdateBar {
+        id: updateBar
+
+        anchors.horizontalCenter: screen.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: (shell.desktopLayout ? 0 : bottomBar.height) + 16
+        width: Math.min(screen.width - 32, 560 * Theme.uiScale)
+    }
+    Component.onCompleted: updates.startupCheck()
 
     Component {
         id: dashboard

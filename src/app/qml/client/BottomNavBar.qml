@@ -19,7 +19,7 @@ Rectangle {
     signal destinationChosen(int index)
 
     objectName: "bottomNavBar"
-    implicitHeight: 72
+    implicitHeight: Math.round(72 * Theme.uiScale)
     color: Theme.surface
 
     Rectangle {
@@ -55,8 +55,8 @@ Rectangle {
                         objectName: "destinationIndicator"
                         anchors.horizontalCenter: parent.horizontalCenter
                         y: 4
-                        width: 56
-                        height: 30
+                        width: Math.round(56 * Theme.uiScale)
+                        height: Math.round(30 * Theme.uiScale)
                         radius: 15
                         color: destination.current ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.15) : "transparent"
 
@@ -73,7 +73,7 @@ Rectangle {
                             anchors.top: parent.top
                             anchors.rightMargin: 6
                             width: Math.max(18, badgeText.implicitWidth + 8)
-                            height: 18
+                            height: Math.round(18 * Theme.uiScale)
                             radius: 9
                             color: Theme.danger
 
@@ -84,7 +84,7 @@ Rectangle {
                                 anchors.centerIn: parent
                                 text: bar.badgeCount
                                 color: "white"
-                                font.pixelSize: 11
+                                font.pixelSize: Math.round(11 * Theme.uiScale)
                                 font.bold: true
                             }
                         }
@@ -95,7 +95,7 @@ Rectangle {
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: destination.modelData.label
                         color: destination.current ? Theme.text : Theme.muted
-                        font.pixelSize: 12
+                        font.pixelSize: Math.round(12 * Theme.uiScale)
                         font.weight: destination.current ? Font.DemiBold : Font.Normal
                     }
                 }

@@ -28,7 +28,7 @@ Drawer {
         Rectangle {
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 8
-            implicitWidth: 36
+            implicitWidth: Math.round(36 * Theme.uiScale)
             implicitHeight: 4
             radius: 2
             color: Theme.muted

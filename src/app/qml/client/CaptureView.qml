@@ -36,7 +36,7 @@ Flickable {
         Label {
             text: "Quick Capture"
             color: Theme.text
-            font.pixelSize: 24
+            font.pixelSize: Math.round(24 * Theme.uiScale)
             font.bold: true
         }
         Label {
@@ -110,7 +110,7 @@ Flickable {
         Label {
             text: "URL Capture"
             color: Theme.text
-            font.pixelSize: 18
+            font.pixelSize: Math.round(18 * Theme.uiScale)
             font.bold: true
         }
         Label {

@@ -42,7 +42,7 @@ Flickable {
                 Layout.fillWidth: true
                 text: "Dashboard"
                 color: Theme.text
-                font.pixelSize: 24
+                font.pixelSize: Math.round(24 * Theme.uiScale)
                 font.bold: true
             }
             IconButton {
@@ -90,7 +90,7 @@ Flickable {
                     objectName: "statCard_" + modelData.label
                     // Two side by side even on a phone.
                     width: Math.min(180, (column.width - 16) / 2)
-                    height: 110
+                    height: Math.round(110 * Theme.uiScale)
                     radius: 8
                     color: Theme.surface
                     border.color: Theme.border
@@ -109,14 +109,14 @@ Flickable {
                             objectName: "statValue"
                             text: modelData.value
                             color: Theme.text
-                            font.pixelSize: 26
+                            font.pixelSize: Math.round(26 * Theme.uiScale)
                             font.bold: true
                         }
                         Label {
                             width: parent.width
                             text: modelData.label
                             color: Theme.muted
-                            font.pixelSize: 12
+                            font.pixelSize: Math.round(12 * Theme.uiScale)
                             elide: Text.ElideRight
                         }
                     }
@@ -143,7 +143,7 @@ Flickable {
 
                 objectName: "recentDraft"
                 Layout.fillWidth: true
-                implicitHeight: 56
+                implicitHeight: Math.round(56 * Theme.uiScale)
                 radius: 8
                 color: Theme.surface
                 border.color: Theme.border
@@ -174,7 +174,7 @@ Flickable {
                             visible: text !== ""
                             text: (tile.modelData.tags || []).slice(0, 3).join(", ")
                             color: Theme.muted
-                            font.pixelSize: 12
+                            font.pixelSize: Math.round(12 * Theme.uiScale)
                             elide: Text.ElideRight
                         }
                     }
@@ -208,7 +208,7 @@ Flickable {
 
                 objectName: "activeJob"
                 Layout.fillWidth: true
-                implicitHeight: 56
+                implicitHeight: Math.round(56 * Theme.uiScale)
                 radius: 8
                 color: Theme.surface
                 border.color: Theme.border
@@ -222,8 +222,8 @@ Flickable {
                     BusyIndicator {
                         visible: job.modelData.status === "running"
                         running: visible
-                        implicitWidth: 22
-                        implicitHeight: 22
+                        implicitWidth: Math.round(22 * Theme.uiScale)
+                        implicitHeight: Math.round(22 * Theme.uiScale)
                     }
                     Icon {
                         visible: job.modelData.status !== "running"
@@ -244,7 +244,7 @@ Flickable {
                             width: parent.width
                             text: job.modelData.idea || ""
                             color: Theme.muted
-                            font.pixelSize: 12
+                            font.pixelSize: Math.round(12 * Theme.uiScale)
                             elide: Text.ElideRight
                             maximumLineCount: 1
                         }

@@ -33,7 +33,7 @@ Rectangle {
             Layout.fillWidth: true
             text: Companion.indicatorText
             color: pill.tint
-            font.pixelSize: 13
+            font.pixelSize: Math.round(13 * Theme.uiScale)
             elide: Text.ElideRight
         }
     }

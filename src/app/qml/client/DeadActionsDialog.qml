@@ -70,7 +70,7 @@ Dialog {
                     visible: row.modelData.error !== ""
                     text: row.modelData.error
                     color: Theme.danger
-                    font.pixelSize: 12
+                    font.pixelSize: Math.round(12 * Theme.uiScale)
                     wrapMode: Text.Wrap
                 }
                 RowLayout {

@@ -57,7 +57,7 @@ Flickable {
                 Layout.fillWidth: true
                 text: detail.title
                 color: Theme.text
-                font.pixelSize: detail.wide ? 24 : 20
+                font.pixelSize: Math.round((detail.wide ? 24 : 20) * Theme.uiScale)
                 font.bold: true
                 wrapMode: Text.Wrap
             }
@@ -140,7 +140,7 @@ Flickable {
                         anchors.centerIn: parent
                         text: modelData
                         color: Theme.text
-                        font.pixelSize: 12
+                        font.pixelSize: Math.round(12 * Theme.uiScale)
                     }
                 }
             }
@@ -150,7 +150,7 @@ Flickable {
             text: detail.draft.filename || ""
             color: Theme.muted
             font.family: Theme.monoFamily
-            font.pixelSize: 12
+            font.pixelSize: Math.round(12 * Theme.uiScale)
             elide: Text.ElideMiddle
         }
         Rectangle {
@@ -174,7 +174,7 @@ Flickable {
             color: Theme.text
             selectionColor: Theme.accent
             font.family: Theme.monoFamily
-            font.pixelSize: 13
+            font.pixelSize: Math.round(13 * Theme.uiScale)
             textFormat: TextEdit.PlainText
         }
         TextArea {
@@ -186,7 +186,7 @@ Flickable {
             visible: detail.editing
             wrapMode: TextEdit.Wrap
             font.family: Theme.monoFamily
-            font.pixelSize: 13
+            font.pixelSize: Math.round(13 * Theme.uiScale)
         }
         RowLayout {
             visible: detail.editing

@@ -16,6 +16,7 @@ SwipeDelegate {
     required property bool hasMedia
     required property int mediaCount
     required property bool pendingEdit
+    required property string snippet
     property bool selected: false
     property bool swipeEnabled: false
 
@@ -79,7 +80,7 @@ SwipeDelegate {
                 visible: entry.hasMedia
                 text: entry.mediaCount
                 color: Theme.muted
-                font.pixelSize: 12
+                font.pixelSize: Math.round(12 * Theme.uiScale)
             }
         }
         RowLayout {
@@ -90,15 +91,27 @@ SwipeDelegate {
                 visible: entry.date !== ""
                 text: entry.date
                 color: Theme.muted
-                font.pixelSize: 12
+                font.pixelSize: Math.round(12 * Theme.uiScale)
             }
             Label {
                 objectName: "pendingEditLabel"
                 visible: entry.pendingEdit
                 text: "Edit pending"
                 color: Theme.warning
-                font.pixelSize: 12
+                font.pixelSize: Math.round(12 * Theme.uiScale)
             }
+        }
+        Label {
+            objectName: "snippetLabel"
+            Layout.fillWidth: true
+            visible: entry.snippet !== ""
+            text: entry.snippet
+            textFormat: Text.StyledText
+            color: Theme.muted
+            font.pixelSize: Math.round(12 * Theme.uiScale)
+            wrapMode: Text.Wrap
+            elide: Text.ElideRight
+            maximumLineCount: 2
         }
     }
 }

@@ -57,7 +57,7 @@ Item {
                 Layout.fillWidth: true
                 text: "Drafts"
                 color: Theme.text
-                font.pixelSize: 20
+                font.pixelSize: Math.round(20 * Theme.uiScale)
                 font.bold: true
             }
             IconButton {
@@ -84,6 +84,17 @@ Item {
                 size: 20
                 color: Theme.muted
             }
+        }
+        Label {
+            objectName: "draftsSearchNote"
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            visible: text !== ""
+            text: drafts.searchNote
+            color: Theme.muted
+            font.pixelSize: Math.round(12 * Theme.uiScale)
+            wrapMode: Text.Wrap
         }
         Flickable {
             Layout.fillWidth: true
@@ -240,7 +251,7 @@ Item {
                     Layout.fillWidth: true
                     text: view.selectedDraft ? (view.selectedDraft.title || "Draft") : ""
                     color: Theme.text
-                    font.pixelSize: 17
+                    font.pixelSize: Math.round(17 * Theme.uiScale)
                     font.bold: true
                     elide: Text.ElideRight
                 }

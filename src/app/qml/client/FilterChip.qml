@@ -9,7 +9,7 @@ AbstractButton {
     property bool selected: false
 
     implicitWidth: label.implicitWidth + 24
-    implicitHeight: 32
+    implicitHeight: Math.round(32 * Theme.uiScale)
     background: Rectangle {
         radius: 8
         color: chip.selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.15) : Theme.surface

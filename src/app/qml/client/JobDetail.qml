@@ -60,7 +60,7 @@ Flickable {
             y: 6
             text: parent.label
             color: Theme.muted
-            font.pixelSize: 12
+            font.pixelSize: Math.round(12 * Theme.uiScale)
         }
         TextEdit {
             id: boxText
@@ -74,7 +74,7 @@ Flickable {
             wrapMode: TextEdit.WrapAnywhere
             color: parent.textColor
             font.family: Theme.monoFamily
-            font.pixelSize: 12
+            font.pixelSize: Math.round(12 * Theme.uiScale)
         }
     }
 
@@ -101,7 +101,7 @@ Flickable {
                 Layout.fillWidth: true
                 text: "Job #" + detail.job.id + " — " + (detail.job.type || "")
                 color: Theme.text
-                font.pixelSize: detail.wide ? 22 : 18
+                font.pixelSize: Math.round((detail.wide ? 22 : 18) * Theme.uiScale)
                 font.bold: true
                 wrapMode: Text.Wrap
             }

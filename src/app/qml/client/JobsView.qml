@@ -49,7 +49,7 @@ Item {
             Label {
                 text: "Jobs"
                 color: Theme.text
-                font.pixelSize: 20
+                font.pixelSize: Math.round(20 * Theme.uiScale)
                 font.bold: true
             }
             Rectangle {
@@ -171,7 +171,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             text: Icons.refresh
                             font.family: Theme.iconFamily
-                            font.pixelSize: 20
+                            font.pixelSize: Math.round(20 * Theme.uiScale)
                             color: Theme.warning
                         }
                         Label {
@@ -218,7 +218,7 @@ Item {
                                 visible: (entry.modelData.created_at || "") !== ""
                                 text: entry.modelData.created_at || ""
                                 color: Theme.muted
-                                font.pixelSize: 11
+                                font.pixelSize: Math.round(11 * Theme.uiScale)
                             }
                         }
                         Label {
@@ -226,7 +226,7 @@ Item {
                             text: entry.modelData.status || ""
                             color: entry.modelData.status === "done" ? Theme.success : entry.modelData.status === "failed" ? Theme.danger
                                  : entry.modelData.status === "running" ? Theme.accent : entry.modelData.status === "queued" ? Theme.warning : Theme.muted
-                            font.pixelSize: 12
+                            font.pixelSize: Math.round(12 * Theme.uiScale)
                         }
                     }
                 }
@@ -293,7 +293,7 @@ Item {
                     Layout.fillWidth: true
                     text: view.selectedJob ? "Job #" + view.selectedJob.id + " - " + view.selectedJob.type : ""
                     color: Theme.text
-                    font.pixelSize: 17
+                    font.pixelSize: Math.round(17 * Theme.uiScale)
                     font.bold: true
                     elide: Text.ElideRight
                 }

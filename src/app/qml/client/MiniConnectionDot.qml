@@ -10,20 +10,20 @@ Item {
     readonly property color dotColor: Companion.miniDotColor
 
     objectName: "miniConnectionDot"
-    implicitWidth: 32
-    implicitHeight: 32
+    implicitWidth: Math.round(32 * Theme.uiScale)
+    implicitHeight: Math.round(32 * Theme.uiScale)
 
     Rectangle {
         anchors.centerIn: parent
-        width: 18
-        height: 18
+        width: Math.round(18 * Theme.uiScale)
+        height: Math.round(18 * Theme.uiScale)
         radius: 9
         color: Qt.rgba(dot.dotColor.r, dot.dotColor.g, dot.dotColor.b, 0.3)
     }
     Rectangle {
         anchors.centerIn: parent
-        width: 10
-        height: 10
+        width: Math.round(10 * Theme.uiScale)
+        height: Math.round(10 * Theme.uiScale)
         radius: 5
         color: dot.dotColor
     }

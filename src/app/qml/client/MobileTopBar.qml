@@ -40,7 +40,7 @@ ToolBar {
             Layout.fillWidth: true
             text: bar.title
             color: Theme.text
-            font.pixelSize: 18
+            font.pixelSize: Math.round(18 * Theme.uiScale)
             font.bold: true
             elide: Text.ElideRight
         }

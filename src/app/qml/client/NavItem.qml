@@ -11,7 +11,7 @@ ItemDelegate {
     property bool selected: false
     readonly property color tint: selected ? Theme.accent : Theme.muted
 
-    implicitHeight: 48
+    implicitHeight: Math.round(48 * Theme.uiScale)
     background: Rectangle {
         radius: 8
         color: item.selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.15)

@@ -38,7 +38,7 @@ Rectangle {
             Label {
                 text: "Murvelbox"
                 color: Theme.text
-                font.pixelSize: 18
+                font.pixelSize: Math.round(18 * Theme.uiScale)
                 font.bold: true
             }
         }
@@ -73,7 +73,7 @@ Rectangle {
             Layout.leftMargin: 4
             text: "v" + Desktop.appVersion
             color: Theme.muted
-            font.pixelSize: 12
+            font.pixelSize: Math.round(12 * Theme.uiScale)
         }
     }
 }

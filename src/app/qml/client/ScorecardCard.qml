@@ -16,7 +16,7 @@ Card {
     Label {
         text: "Scorecard"
         color: Theme.text
-        font.pixelSize: 16
+        font.pixelSize: Math.round(16 * Theme.uiScale)
         font.bold: true
     }
     Repeater {

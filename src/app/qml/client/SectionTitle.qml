@@ -5,7 +5,7 @@ import Murvelbox
 // A section heading inside a screen.
 Label {
     color: Theme.text
-    font.pixelSize: 18
+    font.pixelSize: Math.round(18 * Theme.uiScale)
     font.bold: true
     topPadding: 8
 }

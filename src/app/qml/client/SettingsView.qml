@@ -42,9 +42,10 @@ Flickable {
                 color: Theme.accent
             }
             Label {
+                objectName: "settingsTitle"
                 text: "Settings"
                 color: Theme.text
-                font.pixelSize: 24
+                font.pixelSize: Math.round(24 * Theme.uiScale)
                 font.bold: true
             }
         }
@@ -99,8 +100,8 @@ Flickable {
                 Layout.alignment: Qt.AlignHCenter
                 visible: settings.testing
                 running: visible
-                implicitWidth: 28
-                implicitHeight: 28
+                implicitWidth: Math.round(28 * Theme.uiScale)
+                implicitHeight: Math.round(28 * Theme.uiScale)
             }
             MessageLine {
                 objectName: "testResult"
@@ -129,6 +130,9 @@ Flickable {
         SectionTitle { text: "Theme" }
         ThemeCard {}
 
+        SectionTitle { text: "Updates" }
+        UpdatesCard {}
+
         SectionTitle { text: "About" }
         Card {
             RowLayout {
@@ -141,7 +145,7 @@ Flickable {
                 Label {
                     text: "Murvelbox"
                     color: Theme.text
-                    font.pixelSize: 18
+                    font.pixelSize: Math.round(18 * Theme.uiScale)
                     font.bold: true
                 }
             }
@@ -156,10 +160,11 @@ Flickable {
                 wrapMode: Text.Wrap
             }
             Label {
+                objectName: "bundleIdLabel"
                 text: "Bundle ID: com.murvelkindral.murvelbox"
                 color: Theme.muted
                 font.family: Theme.monoFamily
-                font.pixelSize: 11
+                font.pixelSize: Math.round(11 * Theme.uiScale)
             }
         }
     }

@@ -6,7 +6,7 @@ import Murvelbox
 // One action row of a bottom sheet.
 ItemDelegate {
     Layout.fillWidth: true
-    implicitHeight: 48
+    implicitHeight: Math.round(48 * Theme.uiScale)
     contentItem: Label {
         leftPadding: 8
         text: parent.text

@@ -22,7 +22,7 @@ Rectangle {
         anchors.centerIn: parent
         text: badge.status
         color: badge.tint
-        font.pixelSize: 11
+        font.pixelSize: Math.round(11 * Theme.uiScale)
         font.weight: Font.DemiBold
     }
 }

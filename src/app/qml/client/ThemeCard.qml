@@ -21,7 +21,7 @@ Card {
 
                 objectName: "themeChip_" + modelData.id
                 implicitWidth: chipRow.implicitWidth + 20
-                implicitHeight: 34
+                implicitHeight: Math.round(34 * Theme.uiScale)
                 onClicked: Theme.setFamily(modelData.id)
                 background: Rectangle {
                     radius: 8
@@ -37,16 +37,16 @@ Card {
 
                     Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
-                        width: 12
-                        height: 12
+                        width: Math.round(12 * Theme.uiScale)
+                        height: Math.round(12 * Theme.uiScale)
                         radius: 6
                         color: chip.modelData.background
                         border.color: chip.modelData.accent
                     }
                     Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
-                        width: 12
-                        height: 12
+                        width: Math.round(12 * Theme.uiScale)
+                        height: Math.round(12 * Theme.uiScale)
                         radius: 6
                         color: chip.modelData.accent
                     }
@@ -95,6 +95,8 @@ Card {
     SwitchDelegate {
         objectName: "dyslexiaSwitch"
         Layout.fillWidth: true
+        // Drawn by the content item; a text also puts the switch at the end of the row.
+        text: "Dyslexia-Friendly Font"
         checked: Theme.dyslexiaFont
         onToggled: Theme.setDyslexiaFont(checked)
         contentItem: Column {
@@ -105,7 +107,7 @@ Card {
             Label {
                 text: "Atkinson Hyperlegible"
                 color: Theme.muted
-                font.pixelSize: 12
+                font.pixelSize: Math.round(12 * Theme.uiScale)
             }
         }
     }

@@ -11,17 +11,20 @@ Button {
     property color tint: Theme.accent
     property bool outlined: false
     property bool flatStyle: false
-    // Filled buttons: black labels on dark themes, white on light ones.
-    readonly property color labelColor: outlined || flatStyle ? tint : Theme.dark ? "black" : "white"
+    // Filled buttons: black labels on dark themes, white on light ones; a pale tint is deepened
+    // (or lightened) until its label, or its text on the card, can be read.
+    readonly property color fillColor: Theme.readable(tint, Theme.dark ? "black" : "white")
+    readonly property color inkColor: Theme.readable(tint, Theme.surface)
+    readonly property color labelColor: outlined || flatStyle ? inkColor : Theme.dark ? "black" : "white"
 
     Layout.fillWidth: !flatStyle
-    implicitHeight: 44
+    implicitHeight: Math.round(44 * Theme.uiScale)
     opacity: enabled ? 1 : 0.45
 
     background: Rectangle {
         radius: 8
-        color: button.outlined || button.flatStyle ? "transparent" : button.tint
-        border.color: button.outlined ? button.tint : "transparent"
+        color: button.outlined || button.flatStyle ? "transparent" : button.fillColor
+        border.color: button.outlined ? button.inkColor : "transparent"
         border.width: button.outlined ? 1 : 0
     }
     contentItem: Item {

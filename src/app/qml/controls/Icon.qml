@@ -8,7 +8,7 @@ Text {
 
     color: Theme.text
     font.family: Theme.iconFamily
-    font.pixelSize: size
+    font.pixelSize: Math.round(size * Theme.uiScale)
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignVCenter
     text: glyph

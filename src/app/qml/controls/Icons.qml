@@ -24,6 +24,7 @@ QtObject {
     readonly property string mic: "\ue029"
     readonly property string deleteIcon: "\ue872"
     readonly property string update: "\ue923"
+    readonly property string systemUpdate: "\ue62a"
     readonly property string openInBrowser: "\ue89d"
     readonly property string contentCopy: "\ue14d"
     readonly property string web: "\ue051"
