@@ -65,6 +65,8 @@ bench: deps build
 	bash bench/sync/run_sync_bench.sh $(BUILD_DIR)
 	bash bench/search/run_search_bench.sh $(BUILD_DIR)
 	bash bench/app/run_app_bench.sh $(BUILD_DIR)
+	bash bench/app/run_drafts_bench.sh $(BUILD_DIR)
+	bash bench/client/run_client_bench.sh $(BUILD_DIR)
 
 # The libFuzzer targets (in the sanitizer tree), FUZZ_SECONDS each.
 FUZZ_SECONDS ?= 60
