@@ -241,13 +241,18 @@ QCoro::Task<void> MurvelServer::startSync()
             if (watcher)
                 watcher->poll();
         };
+        settings.libraryWatched = [watcher = m_libraryWatcher] { return watcher && watcher->isActive(); };
         const sync::SyncDirectories dirs{m_dataDir, m_draftsDir, m_trashDir, m_archiveDir, m_mediaDir};
         auto service = std::make_unique<sync::SyncService>(*m_syncLedger, dirs, std::move(settings));
         co_await service->start();
         // Drafts an editor changes on disk enter the ledger like a route's change.
-        if (m_libraryWatcher)
+        if (m_libraryWatcher) {
             connect(m_libraryWatcher.get(), &LibraryWatcher::libraryChanged, service.get(),
                     &sync::SyncService::noticeLibraryChange);
+            // Lost notices: the folder is compared as a whole, as at start.
+            connect(m_libraryWatcher.get(), &LibraryWatcher::eventsLost, service.get(),
+                    &sync::SyncService::scanLibrary);
+        }
         m_sync = std::move(service);
         m_syncRouteContext.service = m_sync.get();
         consoleLine(QStringLiteral("  [OK] Sync engine (device: ") + m_syncLedger->deviceName() + QLatin1Char(')'));

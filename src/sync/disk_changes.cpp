@@ -8,12 +8,20 @@
 #include "sync_service.h"
 #include "versions.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <utility>
 
 namespace murvel::sync {
+namespace {
+
+// How close to the moment it was seen a file may have been written and still count as settled.
+constexpr qint64 kRacyMarginMs = 2000;
+
+} // namespace
 
 void SyncService::noticeLibraryChange(const QString &path)
 {
@@ -21,8 +29,7 @@ void SyncService::noticeLibraryChange(const QString &path)
     if (slash < 0 || path.left(slash) != QDir::cleanPath(m_dirs.drafts))
         return;
     const QString name = path.mid(slash + 1);
-    // Editors' swap, backup and temporary files are not drafts.
-    if (!name.endsWith(QLatin1String(".md")) || name.startsWith(QLatin1Char('.')))
+    if (!isDraftFileName(name))
         return;
     m_diskChanges.insert(name);
     if (!m_diskSettleTimer) {
@@ -55,7 +62,38 @@ void SyncService::adoptDiskVersion(const QString &draft)
     if (m_settings.pollLibrary)
         m_settings.pollLibrary();
     m_diskChanges.remove(draft);
-    m_diskVersions.insert(draft, fileVersion(m_dirs.draftFile(draft)));
+    seeDraft(draft);
+}
+
+SeenFile SyncService::seeDraft(const QString &draft)
+{
+    const QString path = m_dirs.draftFile(draft);
+    const QFileInfo info(path);
+    SeenFile seen{info.isFile() ? info.size() : -1, -1, fileVersion(path)};
+    // A file seen while it may still be written in the same clock tick is hashed again at the
+    // next start: an edit within that tick would keep its size and time.
+    const qint64 mtime = info.isFile() ? info.lastModified().toMSecsSinceEpoch() : -1;
+    if (mtime >= 0 && mtime < QDateTime::currentMSecsSinceEpoch() - kRacyMarginMs)
+        seen.mtimeMs = mtime;
+    m_diskSeen.insert(draft, seen);
+    m_diskSeenDirty.insert(draft);
+    return seen;
+}
+
+void SyncService::saveSeenDrafts()
+{
+    if (m_diskSeenDirty.isEmpty())
+        return;
+    QHash<QString, SeenFile> changed;
+    for (const QString &draft : std::as_const(m_diskSeenDirty))
+        changed.insert(draft, m_diskSeen.value(draft));
+    try {
+        m_ledger.saveSeenFiles(QStringLiteral("draft"), changed);
+        m_diskSeenDirty.clear();
+    } catch (const std::exception &e) {
+        consoleLine(QStringLiteral("[--] Sync ledger could not keep the drafts seen on disk: ")
+                    + QString::fromUtf8(e.what()));
+    }
 }
 
 QCoro::Task<void> SyncService::applyEntry(Json entry, SyncPeer peer)
@@ -74,24 +112,31 @@ QCoro::Task<void> SyncService::applyChangeRows(Json changes, SyncPeer peer)
 
 void SyncService::recordDiskChange(const QString &draft)
 {
-    const QString onDisk = fileVersion(m_dirs.draftFile(draft));
     const std::optional<QString> seen =
-        m_diskVersions.contains(draft) ? std::optional(m_diskVersions.value(draft)) : std::nullopt;
+        m_diskSeen.contains(draft) ? std::optional(m_diskSeen.value(draft).version) : std::nullopt;
+    const QString onDisk = seeDraft(draft).version;
     if (seen == onDisk)
         return; // touched, not changed
     const bool legacy = m_settings.mode() != QLatin1String("hybrid");
     const QString recorded = m_ledger.recordedVersion(QStringLiteral("draft"), draft, legacy).value_or(QString());
-    m_diskVersions.insert(draft, onDisk);
     if (onDisk == recorded)
         return; // our own write (a route, an applied peer change), recorded already
-    // Built on what was on disk before; the first notice since start knows only the ledger.
+    // Built on what was on disk before; a draft never seen knows only the ledger.
     const QString base = seen.value_or(recorded);
     if (onDisk.isEmpty()) {
         if (!base.isEmpty())
-            recordDraftChange(QStringLiteral("delete"), draft, base);
+            recordDraftChange(removalOnDisk(draft, base), draft, base);
         return;
     }
     recordDraftChange(base.isEmpty() ? QStringLiteral("create") : QStringLiteral("update"), draft, base);
+}
+
+// A draft moved by hand into the archive folder is archived; anything else that took it away
+// (removed, moved to the trash or elsewhere) deleted it.
+QString SyncService::removalOnDisk(const QString &draft, const QString &base) const
+{
+    const QString archived = QDir(m_dirs.archive).filePath(QFileInfo(m_dirs.draftFile(draft)).fileName());
+    return fileVersion(archived) == base ? QStringLiteral("archive") : QStringLiteral("delete");
 }
 
 } // namespace murvel::sync

@@ -28,7 +28,10 @@ QString encoded(const QString &value)
 QCoro::Task<void> SyncService::syncAll()
 {
     Activity activity(this);
+    if (m_settings.libraryWatched && !m_settings.libraryWatched())
+        scanLibrary();
     recordDiskChanges();
+    saveSeenDrafts(); // kept for the next start; written only when something was seen
     const QList<SyncPeer> peers = m_peers.active();
     if (peers.isEmpty()) {
         m_isOnline = false;
@@ -180,7 +183,7 @@ QCoro::Task<void> SyncService::hybridSyncWithPeer(QString deviceId)
             for (const Json &row : unsynced)
                 if (refused.contains(seqOf(row)))
                     failedRows.push_back(row);
-            QString error = QStringLiteral("The peer could not apply the entry");
+            QString error = QString::fromLatin1(kPeerCouldNotApply);
             try {
                 m_ledger.markLedgerBatchSyncedTo(seqs, deviceId);
             } catch (const std::exception &e) {

@@ -95,6 +95,16 @@ const char *const kSchema[] = {
     " PRIMARY KEY (device_id, origin_seq))",
 
     // Per peer, the seq up to which every entry is marked as held: unsynced reads start there.
+    // Per library file, what this server last saw on disk: its size, modification time and
+    // version. A start compares the folder with it and hashes only the files that moved.
+    "CREATE TABLE IF NOT EXISTS disk_files ("
+    " entity_type TEXT NOT NULL,"
+    " entity_id TEXT NOT NULL,"
+    " size INTEGER NOT NULL,"
+    " mtime_ms INTEGER NOT NULL,"
+    " version TEXT NOT NULL,"
+    " PRIMARY KEY (entity_type, entity_id))",
+
     "CREATE TABLE IF NOT EXISTS sync_push_cursors ("
     " device_id TEXT PRIMARY KEY,"
     " seq INTEGER NOT NULL)",

@@ -1,7 +1,9 @@
 #pragma once
 #include "common/json.h"
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -35,6 +37,14 @@ struct ConflictRecord
     QString remoteDevice;
     Json remoteSeq;       // integer or null
     QString remoteTimestamp;
+};
+
+// What this server last saw of one library file on disk.
+struct SeenFile
+{
+    qint64 size = -1;
+    qint64 mtimeMs = -1; // -1: not to be trusted as unchanged (written too close to when it was seen)
+    QString version;     // "" = no such file
 };
 
 // "sync_ledger.db": this server's device identity, the sequence-numbered ledger that peers pull,
@@ -107,6 +117,13 @@ public:
     Json getUnresolvedConflicts();
     // Every conflict with its resolution, newest first.
     Json getConflicts();
+
+    // What was last seen on disk, per file of the type ("draft", "media").
+    QHash<QString, SeenFile> seenFiles(const QString &entityType);
+    // Stores the given files' records in one commit; a record without a version is removed.
+    void saveSeenFiles(const QString &entityType, const QHash<QString, SeenFile> &files);
+    // The entities of the type whose newest entry leaves them in place (not removed).
+    QStringList liveEntities(const QString &entityType);
 
     // Offline drafts.
     qint64 saveOfflineDraft(const QString &action, const std::optional<QString> &content,

@@ -155,7 +155,7 @@ QCoro::Task<void> SyncService::retryPush(DeadLetterEntry entry, SyncPeer peer)
     if (!reply)
         throw std::runtime_error("Push failed — no response");
     if (!failedPushSeqs(*reply).isEmpty())
-        throw std::runtime_error("The peer could not apply the entry");
+        throw std::runtime_error(kPeerCouldNotApply);
 }
 
 } // namespace murvel::sync

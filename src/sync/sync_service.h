@@ -5,6 +5,7 @@
 #include "offline_queues.h"
 #include "sync_files.h"
 #include "sync_http_client.h"
+#include "sync_ledger.h"
 #include "sync_peer.h"
 
 #include <QCoro/QCoroTask>
@@ -20,6 +21,9 @@
 namespace murvel::sync {
 
 class SyncLedger;
+
+// Why a pushed entry waits in the dead-letter queue: the peer named it in its reply's "failed".
+inline constexpr const char *kPeerCouldNotApply = "The peer could not apply the entry";
 
 // Marks every ledger entry with seq 1 to `seq` as held by the device.
 void acknowledgeThrough(SyncLedger &ledger, qint64 seq, const QString &deviceId);
@@ -44,6 +48,9 @@ struct SyncSettings
     int diskSettleMs = 300;
     // Reads the library watcher's queued notices now (empty: nothing to read).
     std::function<void()> pollLibrary;
+    // True while every change of the drafts folder is noticed (empty: always). Without it each
+    // cycle compares the whole folder instead.
+    std::function<bool()> libraryWatched;
 };
 
 // The sync engine of server mode: on a timer it exchanges changes with every active sync target
@@ -87,6 +94,10 @@ public:
     // Records the noticed disk changes at once; every exchange starts with this, so a peer
     // never pulls or pushes past one.
     void recordDiskChanges();
+    // Compares the whole drafts folder with what was last seen of it and records what differs,
+    // as if each difference had been noticed: at start (edits made while the server was stopped)
+    // and when the library watcher lost notices. Only files whose size or time moved are read.
+    void scanLibrary();
 
     // Queues.
     qsizetype queueOfflineCapture(const Json &capture);
@@ -159,6 +170,10 @@ private:
                            const Json &metadata);
     void recordDiskChange(const QString &draft);
     bool alreadyRecorded(const QString &draft, const QString &version);
+    // Looks at the draft on disk now and keeps what it saw.
+    SeenFile seeDraft(const QString &draft);
+    void saveSeenDrafts();
+    QString removalOnDisk(const QString &draft, const QString &base) const;
     // The draft as it is on disk now is our own write that its own path records.
     void adoptDiskVersion(const QString &draft);
     // Applies one received entry with the disk notices around it recorded first, so what an
@@ -191,7 +206,8 @@ private:
     int m_running = 0;
     QSet<QString> m_busyPeers;
     QSet<QString> m_diskChanges;             // drafts noticed, waiting to settle
-    QHash<QString, QString> m_diskVersions;  // draft -> version last seen on disk ("" = none)
+    QHash<QString, SeenFile> m_diskSeen;     // draft -> what was last seen on disk
+    QSet<QString> m_diskSeenDirty;           // drafts whose record is not yet stored
     std::unique_ptr<QTimer> m_diskSettleTimer;
 };
 
