@@ -241,6 +241,10 @@ QCoro::Task<void> MurvelServer::startSync()
             if (watcher)
                 watcher->poll();
         };
+        settings.watchFolder = [watcher = m_libraryWatcher](const QString &folder) {
+            if (watcher)
+                watcher->watchFolder(folder);
+        };
         settings.libraryWatched = [watcher = m_libraryWatcher] { return watcher && watcher->isActive(); };
         const sync::SyncDirectories dirs{m_dataDir, m_draftsDir, m_trashDir, m_archiveDir, m_mediaDir};
         auto service = std::make_unique<sync::SyncService>(*m_syncLedger, dirs, std::move(settings));

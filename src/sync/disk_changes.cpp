@@ -8,7 +8,6 @@
 #include "sync_service.h"
 #include "versions.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
@@ -25,6 +24,8 @@ constexpr qint64 kRacyMarginMs = 2000;
 
 void SyncService::noticeLibraryChange(const QString &path)
 {
+    if (noticeMediaChange(path))
+        return;
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     if (slash < 0 || path.left(slash) != QDir::cleanPath(m_dirs.drafts))
         return;
@@ -32,6 +33,11 @@ void SyncService::noticeLibraryChange(const QString &path)
     if (!isDraftFileName(name))
         return;
     m_diskChanges.insert(name);
+    startDiskSettleTimer();
+}
+
+void SyncService::startDiskSettleTimer()
+{
     if (!m_diskSettleTimer) {
         m_diskSettleTimer = std::make_unique<QTimer>();
         m_diskSettleTimer->setSingleShot(true);
@@ -47,13 +53,20 @@ void SyncService::recordDiskChanges()
     if (m_diskSettleTimer)
         m_diskSettleTimer->stop();
     const QSet<QString> drafts = std::exchange(m_diskChanges, {});
-    for (const QString &draft : drafts) {
-        try {
-            recordDiskChange(draft);
-        } catch (const std::exception &e) {
-            consoleLine(QStringLiteral("[--] Sync ledger could not record ") + draft + QStringLiteral(": ")
-                        + QString::fromUtf8(e.what()));
-        }
+    for (const QString &draft : drafts)
+        recordNoticed(draft, [&] { recordDiskChange(draft); });
+    const QSet<QString> media = std::exchange(m_mediaChanges, {});
+    for (const QString &file : media)
+        recordNoticed(file, [&] { recordMediaDiskChange(file); });
+}
+
+void SyncService::recordNoticed(const QString &what, const std::function<void()> &record)
+{
+    try {
+        record();
+    } catch (const std::exception &e) {
+        consoleLine(QStringLiteral("[--] Sync ledger could not record ") + what + QStringLiteral(": ")
+                    + QString::fromUtf8(e.what()));
     }
 }
 
@@ -68,13 +81,14 @@ void SyncService::adoptDiskVersion(const QString &draft)
 SeenFile SyncService::seeDraft(const QString &draft)
 {
     const QString path = m_dirs.draftFile(draft);
-    const QFileInfo info(path);
-    SeenFile seen{info.isFile() ? info.size() : -1, -1, fileVersion(path)};
+    SeenFile seen{-1, 0, fileVersion(path)};
     // A file seen while it may still be written in the same clock tick is hashed again at the
     // next start: an edit within that tick would keep its size and time.
-    const qint64 mtime = info.isFile() ? info.lastModified().toMSecsSinceEpoch() : -1;
-    if (mtime >= 0 && mtime < QDateTime::currentMSecsSinceEpoch() - kRacyMarginMs)
-        seen.mtimeMs = mtime;
+    const auto stamp = fileStamp(path);
+    if (stamp && stamp->mtimeMs < fileClockNowMs() - kRacyMarginMs) {
+        seen.size = stamp->size;
+        seen.mtimeMs = stamp->mtimeMs;
+    }
     m_diskSeen.insert(draft, seen);
     m_diskSeenDirty.insert(draft);
     return seen;
@@ -99,7 +113,17 @@ void SyncService::saveSeenDrafts()
 QCoro::Task<void> SyncService::applyEntry(Json entry, SyncPeer peer)
 {
     recordDiskChanges();
+    const bool media = entry.is_object() && textOr(entry, "entity_type") == QLatin1String("media");
+    const Json metadata = media ? parseMetadata(entry.value("metadata", Json())) : Json::object();
     co_await m_applier.applyLedgerEntry(std::move(entry), std::move(peer));
+    // The files fetched or removed for a peer are not edits of ours, whatever the entry names.
+    if (media) {
+        const Json files = metadata.value("files", Json::array());
+        for (const Json &file : files.is_array() ? files : Json::array())
+            adoptMediaFile(textOr(file, "path"));
+        if (const auto path = textMember(metadata, "path"))
+            adoptMediaFile(*path);
+    }
     recordDiskChanges();
 }
 

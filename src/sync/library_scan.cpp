@@ -2,16 +2,17 @@
 // library watcher: edits made while the server was stopped, and notices the watcher lost.
 #include "common/console.h"
 #include "sync_service.h"
+#include "versions.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <QDirIterator>
 
 namespace murvel::sync {
 namespace {
 
-bool unchangedSince(const SeenFile &seen, const QFileInfo &file)
+bool unchangedSince(const SeenFile &seen, const std::optional<FileStamp> &now)
 {
-    return seen.mtimeMs >= 0 && seen.size == file.size() && seen.mtimeMs == file.lastModified().toMSecsSinceEpoch();
+    return seen.size >= 0 && now && seen.size == now->size && seen.mtimeMs == now->mtimeMs;
 }
 
 } // namespace
@@ -20,14 +21,15 @@ void SyncService::scanLibrary()
 {
     recordDiskChanges(); // notices already queued are decided first
     QSet<QString> present;
-    const QFileInfoList files = QDir(m_dirs.drafts).entryInfoList(QDir::Files | QDir::Hidden);
-    for (const QFileInfo &file : files) {
-        const QString name = file.fileName();
+    const QString folder = QDir::cleanPath(m_dirs.drafts) + QLatin1Char('/');
+    for (QDirIterator it(m_dirs.drafts, QDir::Files | QDir::Hidden); it.hasNext();) {
+        it.next();
+        const QString name = it.fileName();
         if (!isDraftFileName(name))
             continue;
         present.insert(name);
         const auto seen = m_diskSeen.constFind(name);
-        if (seen == m_diskSeen.cend() || !unchangedSince(*seen, file))
+        if (seen == m_diskSeen.cend() || !unchangedSince(*seen, fileStamp(folder + name)))
             m_diskChanges.insert(name);
     }
     // Gone since: seen here last time, or left in place by the ledger's newest entry.

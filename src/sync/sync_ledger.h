@@ -42,9 +42,9 @@ struct ConflictRecord
 // What this server last saw of one library file on disk.
 struct SeenFile
 {
-    qint64 size = -1;
-    qint64 mtimeMs = -1; // -1: not to be trusted as unchanged (written too close to when it was seen)
-    QString version;     // "" = no such file
+    qint64 size = -1;     // -1: not to be trusted as unchanged (written too close to when it was seen)
+    qint64 mtimeMs = 0;   // of the file system's clock
+    QString version;      // "" = no such file
 };
 
 // "sync_ledger.db": this server's device identity, the sequence-numbered ledger that peers pull,

@@ -76,6 +76,7 @@ QCoro::Task<void> SyncService::start()
                     + QString::fromUtf8(e.what()));
     }
     scanLibrary();
+    watchMediaFolders();
 
     // A zero or negative interval would run cycles back to back and starve the server.
     if (m_settings.syncIntervalSeconds < 1)

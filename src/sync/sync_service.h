@@ -22,6 +22,10 @@ namespace murvel::sync {
 
 class SyncLedger;
 
+// The version of a media file the ledger's newest entry for it left behind: "" after a delete,
+// nothing when it was never recorded or the entry names no version (older peers).
+std::optional<QString> recordedMediaVersion(SyncLedger &ledger, const QString &relativePath);
+
 // Why a pushed entry waits in the dead-letter queue: the peer named it in its reply's "failed".
 inline constexpr const char *kPeerCouldNotApply = "The peer could not apply the entry";
 
@@ -51,6 +55,8 @@ struct SyncSettings
     // True while every change of the drafts folder is noticed (empty: always). Without it each
     // cycle compares the whole folder instead.
     std::function<bool()> libraryWatched;
+    // Asks the library watcher to report the entries of a folder too (empty: nothing is watched).
+    std::function<void(const QString &folder)> watchFolder;
 };
 
 // The sync engine of server mode: on a timer it exchanges changes with every active sync target
@@ -98,6 +104,9 @@ public:
     // as if each difference had been noticed: at start (edits made while the server was stopped)
     // and when the library watcher lost notices. Only files whose size or time moved are read.
     void scanLibrary();
+    // The media file as it is on disk now is this server's own write, recorded on its own path
+    // or not to be recorded (a file fetched for a peer).
+    void adoptMediaFile(const QString &relativePath);
 
     // Queues.
     qsizetype queueOfflineCapture(const Json &capture);
@@ -174,6 +183,12 @@ private:
     SeenFile seeDraft(const QString &draft);
     void saveSeenDrafts();
     QString removalOnDisk(const QString &draft, const QString &base) const;
+    void startDiskSettleTimer();
+    void recordNoticed(const QString &what, const std::function<void()> &record);
+    bool noticeMediaChange(const QString &path);
+    void watchMediaIdea(const QString &idea);
+    void watchMediaFolders();
+    void recordMediaDiskChange(const QString &relativePath);
     // The draft as it is on disk now is our own write that its own path records.
     void adoptDiskVersion(const QString &draft);
     // Applies one received entry with the disk notices around it recorded first, so what an
@@ -208,6 +223,8 @@ private:
     QSet<QString> m_diskChanges;             // drafts noticed, waiting to settle
     QHash<QString, SeenFile> m_diskSeen;     // draft -> what was last seen on disk
     QSet<QString> m_diskSeenDirty;           // drafts whose record is not yet stored
+    QSet<QString> m_mediaChanges;            // media files noticed, waiting to settle
+    QHash<QString, QString> m_mediaSeen;     // media file -> version last seen ("" = none)
     std::unique_ptr<QTimer> m_diskSettleTimer;
 };
 
