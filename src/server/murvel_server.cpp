@@ -217,6 +217,7 @@ void MurvelServer::startMdns(quint16 port)
 QCoro::Task<void> MurvelServer::startSync()
 {
     m_syncRouteContext.mediaDir = m_mediaDir;
+    m_syncRouteContext.fileLimit = kUploadLimit;
     m_syncRouteContext.configuredPort = [this] { return m_config.port(); };
     m_syncRouteContext.discovery = m_options.discovery;
     m_syncRouteContext.isOwner = [this](const http::Request &request) { return _checkAuth(request, false); };

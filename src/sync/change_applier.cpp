@@ -407,7 +407,7 @@ QCoro::Task<void> ChangeApplier::applyMediaChange(QString action, QString entity
             // A sender we do not call (a push from a device that is not our sync target) has no
             // address to fetch from; a failed fetch goes to the dead-letter queue, never as done.
             if (peer.host.isEmpty())
-                throw std::runtime_error(("No address to fetch media from " + peer.deviceId).toStdString());
+                throw MediaSenderUnreachable(("No address to fetch media from " + peer.deviceId).toStdString());
             // Arguments are built outside the co_await expression (GCC 12 mishandles temporaries there).
             const QString source = QStringLiteral("/api/sync/file?path=") + QString::fromLatin1(QUrl::toPercentEncoding(path));
             const QString targetFile = *target;

@@ -32,7 +32,8 @@ inline constexpr const char *kPeerCouldNotApply = "The peer could not apply the 
 // Marks every ledger entry with seq 1 to `seq` as held by the device.
 void acknowledgeThrough(SyncLedger &ledger, qint64 seq, const QString &deviceId);
 // The sender's sequence numbers a push reply names as not applied.
-QSet<qint64> failedPushSeqs(const Json &reply);
+// `member` "upload": those of them whose media files the peer asks us to send.
+QSet<qint64> failedPushSeqs(const Json &reply, const char *member = "failed");
 
 enum class SyncStatus { idle, syncing, offline, error };
 QString syncStatusName(SyncStatus status);
@@ -199,6 +200,13 @@ private:
     void loadWatermarks();
     void saveWatermarks();
     Json pushableCopy(Json row);
+    // Pushes ledger rows to the peer, sending the media files it cannot fetch from us first and
+    // pushing those entries again. The seqs the peer still could not apply; nothing when it did
+    // not answer.
+    QCoro::Task<std::optional<QSet<qint64>>> pushRows(SyncPeer peer, Json rows);
+    QCoro::Task<bool> uploadMediaFiles(SyncPeer peer, Json row);
+    // The push request itself: the peer's reply, nothing when it did not answer.
+    QCoro::Task<std::optional<Json>> postPush(SyncPeer peer, Json rows);
     Json registerSyncTarget(const Json &body);
     QCoro::Task<void> retryPull(DeadLetterEntry entry, SyncPeer peer);
     QCoro::Task<void> retryPush(DeadLetterEntry entry, SyncPeer peer);

@@ -40,8 +40,8 @@ public:
 
     QString go()
     {
-        // Media travels only to servers that call its holder (a push names no file the receiver
-        // could fetch), so runs with uploads link every pair both ways.
+        // Half the runs link every pair both ways; in the others media pushed to a server that
+        // cannot call back is sent to it by the pusher.
         m_twoWay = m_random.bounded(2) == 0;
         if (!wire())
             return QStringLiteral("pairing failed");
@@ -84,7 +84,7 @@ private:
         const int kind = int(m_random.bounded(14));
         if (kind == 2) {
             m_net[server].crashAndRestart();
-        } else if (kind == 3 && m_twoWay) {
+        } else if (kind == 3) {
             const QByteArray name = "upload-" + QByteArray::number(++m_uploads) + ".txt";
             const QByteArray bytes = "media " + QByteArray::number(m_uploads) + " from server " + QByteArray::number(server);
             if (uploadMedia(m_net[server], "MEDIA", name, bytes).status == 200)
