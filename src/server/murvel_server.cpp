@@ -228,7 +228,8 @@ QCoro::Task<void> MurvelServer::startSync()
         return m_syncLedger->peerDeviceForToken(QString::fromUtf8(authorization.mid(7)));
     };
     try {
-        m_syncLedger = std::make_unique<sync::SyncLedger>(QDir(m_dataDir).filePath(QStringLiteral("sync_ledger.db")));
+        m_syncLedger = std::make_unique<sync::SyncLedger>(QDir(m_dataDir).filePath(QStringLiteral("sync_ledger.db")),
+                                                          m_options.flushSyncLedger);
         m_syncRouteContext.ledger = m_syncLedger.get();
         m_pairing = std::make_unique<sync::PairingService>();
         m_syncRouteContext.pairing = m_pairing.get();

@@ -130,13 +130,15 @@ QString platformWord()
 #endif
 }
 
-SyncLedger::SyncLedger(const QString &path)
+SyncLedger::SyncLedger(const QString &path, bool flushCommits)
     : _path(path),
       _db(std::make_unique<SQLite::Database>(path.toStdString(),
                                              SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE))
 {
     _db->exec("PRAGMA journal_mode=WAL");
     _db->exec("PRAGMA foreign_keys=ON");
+    if (!flushCommits)
+        _db->exec("PRAGMA synchronous=OFF");
     _createTables();
     _ensureDeviceIdentity();
 }

@@ -55,7 +55,9 @@ class SyncLedger
 {
 public:
     // Opens or creates the file, its schema and the identity. Throws.
-    explicit SyncLedger(const QString &path);
+    // `flushCommits` false: commits are not flushed to the disk (tests whose servers never lose
+    // power; a process that ends without closing keeps every commit all the same).
+    explicit SyncLedger(const QString &path, bool flushCommits = true);
     ~SyncLedger();
     SyncLedger(const SyncLedger &) = delete;
     SyncLedger &operator=(const SyncLedger &) = delete;

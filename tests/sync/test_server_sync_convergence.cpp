@@ -33,8 +33,10 @@ public:
         : m_random(seed)
         , m_sequential(sequential)
         // "flag" leaves concurrent edits apart until the user decides, so it runs sequential histories.
+        // Crashes here end a server object, not the machine: what it wrote stays in the page
+        // cache, so ledger commits need no disk flush.
         , m_net(2 + int(m_random.bounded(3)), QStringLiteral("hybrid"),
-                sequential && m_random.bounded(2) ? QStringLiteral("flag") : QStringLiteral("lww"))
+                sequential && m_random.bounded(2) ? QStringLiteral("flag") : QStringLiteral("lww"), false)
     {
     }
 
@@ -163,7 +165,7 @@ private slots:
 void TestServerSyncConvergence::randomHistoriesConverge()
 {
     const int first = envNumber("MURVEL_SYNC_FIRST_SEED", 1);
-    const int seeds = envNumber("MURVEL_SYNC_SEEDS", 15);
+    const int seeds = envNumber("MURVEL_SYNC_SEEDS", 60);
     int failures = 0;
     for (int seed = first; seed < first + seeds; ++seed) {
         Run run(quint32(seed), seed % 2 == 0);
