@@ -86,7 +86,7 @@ soak: deps build
 # The randomized sync convergence test over more seeds than CI runs.
 SEEDS ?= 1000
 soak-sync: build
-	MURVEL_SYNC_SEEDS=$(SEEDS) $(BUILD_DIR)/bin/sync_test_server_sync_convergence
+	QTEST_FUNCTION_TIMEOUT=86400000 MURVEL_SYNC_SEEDS=$(SEEDS) $(BUILD_DIR)/bin/sync_test_server_sync_convergence
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)

@@ -1,11 +1,13 @@
 // Sync figures on real servers over 127.0.0.1: how many cycles a change needs to reach every
 // server of a 4-server ring and star, the time to sync 10,000 drafts to a fresh peer, and the
-// cost of an idle cycle with a 100,000-entry ledger. Cycles are run by hand, each round in a
+// cost of an idle cycle with a 100,000-entry ledger, and the start of a server with 10,000 drafts. Cycles are run by hand, each round in a
 // random order, as timers out of step would run them.
 #include "sync/sync_net.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <SQLiteCpp/Database.h>
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 using namespace murvel;
 using namespace murvel::test;
@@ -115,6 +118,58 @@ void idleCycle(int entries)
                 entries, first, idle[idle.size() / 2], idle.last());
 }
 
+// Writes the drafts of fillLedger's entries into the drafts folder, dated an hour back.
+void writeDrafts(const QString &drafts, int count)
+{
+    const QDateTime past = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    for (int i = 0; i < count; ++i) {
+        QFile file(drafts + QStringLiteral("/DRAFT_%1.md").arg(i));
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(QStringLiteral("text of draft %1").arg(i).toUtf8());
+            file.setFileTime(past, QFileDevice::FileModificationTime);
+        }
+    }
+}
+
+double restartSeconds(TestServer &server, const std::function<void()> &whileDown = {})
+{
+    QElapsedTimer timer;
+    timer.start();
+    server.stopAndRestart(whileDown);
+    return double(timer.elapsed()) / 1000.0;
+}
+
+double scanMs(TestServer &server)
+{
+    QElapsedTimer timer;
+    timer.start();
+    server.server().syncService()->scanLibrary();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// What a start costs with a big library: the comparison of the drafts folder with what was last
+// seen of it (every file read once when nothing was seen yet, then only what moved).
+void startup(int drafts, int edited)
+{
+    SyncNet net(1);
+    TestServer &server = net[0];
+    fillLedger(server, drafts, QString());
+    const QString folder = server.server().draftsDir(); // the server object is gone while it is down
+    const double unseen = restartSeconds(server, [&] { writeDrafts(folder, drafts); });
+    const double seen = restartSeconds(server);
+    const double scan = scanMs(server);
+    const double changed = restartSeconds(server, [&] {
+        for (int i = 0; i < edited; ++i) {
+            QFile file(folder + QStringLiteral("/DRAFT_%1.md").arg(i * (drafts / edited)));
+            if (file.open(QIODevice::Append))
+                file.write("\nedited while stopped");
+        }
+    });
+    std::printf("start with %d drafts: %.2f s never seen before, %.2f s unchanged (scan alone %.1f ms), "
+                "%.2f s with %d edited while stopped (ledger %lld entries)\n",
+                drafts, unseen, seen, scan, changed, edited, static_cast<long long>(ledgerOf(server).maxSeq()));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -132,6 +187,8 @@ int main(int argc, char **argv)
         spread("star", quick ? 5 : 20);
     if (wanted("fresh"))
         freshPeer(quick ? 1000 : 10000);
+    if (wanted("startup"))
+        startup(quick ? 1000 : 10000, 100);
     if (wanted("idle"))
         idleCycle(quick ? 10000 : 100000);
     return 0;

@@ -64,7 +64,7 @@ void LibraryWatcher::giveUp()
         ::close(m_fd);
     m_fd = -1;
     m_folders.clear();
-    ++m_generation;
+    reportLostEvents();
 }
 
 void LibraryWatcher::poll()
@@ -83,7 +83,7 @@ void LibraryWatcher::readEvents()
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
             offset += ssize_t(sizeof(inotify_event) + event->len);
             if (event->mask & IN_Q_OVERFLOW) {
-                changed(QString()); // events were lost: something, unknown what
+                reportLostEvents();
                 continue;
             }
             const QString folder = m_folders.value(event->wd);
@@ -140,6 +140,12 @@ void LibraryWatcher::watchFilesIn(const QString &folder, const QStringList &name
     for (const QString &name : names)
         only.insert(name);
     addWatch(clean);
+}
+
+void LibraryWatcher::reportLostEvents()
+{
+    changed(QString()); // something changed, unknown what
+    emit eventsLost();
 }
 
 void LibraryWatcher::changed(const QString &path)

@@ -36,10 +36,16 @@ public:
     void poll();
     // Counts changes; a cache built at generation G is current while generation() == G.
     quint64 generation() const { return m_generation; }
+    // Changes went unseen (the kernel's queue overflowed, or a folder could not be watched):
+    // counts a change and tells subscribers to read the library again. Also reachable directly,
+    // so the recovery can be exercised without flooding the kernel.
+    void reportLostEvents();
 
 signals:
     // "The library changed: this file (or folder)". Peer sync and search may subscribe.
     void libraryChanged(const QString &path);
+    // Some changes were not reported: subscribers that track single changes must look again.
+    void eventsLost();
 
 private:
     void addWatch(const QString &folder);

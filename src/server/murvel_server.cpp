@@ -234,6 +234,7 @@ void MurvelServer::startMdns(quint16 port)
 QCoro::Task<void> MurvelServer::startSync()
 {
     m_syncRouteContext.mediaDir = m_mediaDir;
+    m_syncRouteContext.fileLimit = kUploadLimit;
     m_syncRouteContext.configuredPort = [this] { return m_config.port(); };
     m_syncRouteContext.discovery = m_options.discovery;
     m_syncRouteContext.isOwner = [this](const http::Request &request) { return _checkAuth(request, false); };
@@ -244,7 +245,8 @@ QCoro::Task<void> MurvelServer::startSync()
         return m_syncLedger->peerDeviceForToken(QString::fromUtf8(authorization.mid(7)));
     };
     try {
-        m_syncLedger = std::make_unique<sync::SyncLedger>(QDir(m_dataDir).filePath(QStringLiteral("sync_ledger.db")));
+        m_syncLedger = std::make_unique<sync::SyncLedger>(QDir(m_dataDir).filePath(QStringLiteral("sync_ledger.db")),
+                                                          m_options.flushSyncLedger);
         m_syncRouteContext.ledger = m_syncLedger.get();
         m_pairing = std::make_unique<sync::PairingService>();
         m_syncRouteContext.pairing = m_pairing.get();
@@ -258,13 +260,22 @@ QCoro::Task<void> MurvelServer::startSync()
             if (watcher)
                 watcher->poll();
         };
+        settings.watchFolder = [watcher = m_libraryWatcher](const QString &folder) {
+            if (watcher)
+                watcher->watchFolder(folder);
+        };
+        settings.libraryWatched = [watcher = m_libraryWatcher] { return watcher && watcher->isActive(); };
         const sync::SyncDirectories dirs{m_dataDir, m_draftsDir, m_trashDir, m_archiveDir, m_mediaDir};
         auto service = std::make_unique<sync::SyncService>(*m_syncLedger, dirs, std::move(settings));
         co_await service->start();
         // Drafts an editor changes on disk enter the ledger like a route's change.
-        if (m_libraryWatcher)
+        if (m_libraryWatcher) {
             connect(m_libraryWatcher.get(), &LibraryWatcher::libraryChanged, service.get(),
                     &sync::SyncService::noticeLibraryChange);
+            // Lost notices: the folder is compared as a whole, as at start.
+            connect(m_libraryWatcher.get(), &LibraryWatcher::eventsLost, service.get(),
+                    &sync::SyncService::scanLibrary);
+        }
         m_sync = std::move(service);
         m_syncRouteContext.service = m_sync.get();
         consoleLine(QStringLiteral("  [OK] Sync engine (device: ") + m_syncLedger->deviceName() + QLatin1Char(')'));

@@ -57,6 +57,8 @@ struct MurvelServerOptions
     // dead-letter retry period.
     int syncIntervalMsOverride = 0;
     int deadLetterIntervalMs = 30'000;
+    // Tests whose servers never lose power: ledger commits are not flushed to the disk.
+    bool flushSyncLedger = true;
     // Replaces the LAN address lookup (tests).
     std::function<QString()> localIpOverride;
 };

@@ -398,12 +398,16 @@ QCoro::Task<void> ChangeApplier::applyMediaChange(QString action, QString entity
             const qint64 expected = size.is_number_integer() ? size.get<qint64>() : -1;
             QDir().mkpath(QFileInfo(*target).absolutePath());
             const QFileInfo existing(*target);
-            if (existing.exists() && existing.size() == expected)
+            // A file edited in place may keep its size: the version, when the entry names it, decides.
+            const auto version = textMember(file, kVersion);
+            if (existing.exists() && existing.size() == expected && (!version || fileVersion(*target) == *version))
                 continue;
+            if (existing.exists() && version)
+                QFile::remove(*target); // another version: fetched whole, not continued
             // A sender we do not call (a push from a device that is not our sync target) has no
             // address to fetch from; a failed fetch goes to the dead-letter queue, never as done.
             if (peer.host.isEmpty())
-                throw std::runtime_error(("No address to fetch media from " + peer.deviceId).toStdString());
+                throw MediaSenderUnreachable(("No address to fetch media from " + peer.deviceId).toStdString());
             // Arguments are built outside the co_await expression (GCC 12 mishandles temporaries there).
             const QString source = QStringLiteral("/api/sync/file?path=") + QString::fromLatin1(QUrl::toPercentEncoding(path));
             const QString targetFile = *target;

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 namespace murvel::sync {
 
@@ -87,6 +88,13 @@ private:
     SyncHttpClient &m_http;
     SyncDirectories m_dirs;
     std::function<QString()> m_conflictMode;
+};
+
+// A media entry from a sender we have no address for: its file cannot be fetched, only sent to us.
+class MediaSenderUnreachable : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // The entity id without ".md", ".conflict.", the device, ".", the timestamp with every ":" as "-",

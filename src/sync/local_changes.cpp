@@ -67,9 +67,12 @@ void SyncService::recordMediaChange(const QString &action, const QString &relati
         const QFileInfo file(QDir(m_dirs.media).filePath(relativePath));
         if (!file.isFile())
             return;
-        metadata["files"] = Json::array({Json{{"path", sstr(relativePath)}, {"size", file.size()}}});
+        const QString version = fileVersion(file.filePath());
+        metadata["files"] =
+            Json::array({Json{{"path", sstr(relativePath)}, {"size", file.size()}, {kVersion, sstr(version)}}});
     }
     recordLocalChange(action, relativePath, QStringLiteral("media"), metadata);
+    adoptMediaFile(relativePath);
 }
 
 } // namespace murvel::sync

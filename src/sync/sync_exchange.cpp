@@ -1,6 +1,7 @@
 // The client side of both exchanges: the cycle over all sync targets, the ledger exchange and the
 // legacy change exchange with one peer.
 #include "common/console.h"
+#include "common/path_guard.h"
 #include "sync_ledger.h"
 #include "sync_service.h"
 #include "sync_time.h"
@@ -28,7 +29,10 @@ QString encoded(const QString &value)
 QCoro::Task<void> SyncService::syncAll()
 {
     Activity activity(this);
+    if (m_settings.libraryWatched && !m_settings.libraryWatched())
+        scanLibrary();
     recordDiskChanges();
+    saveSeenDrafts(); // kept for the next start; written only when something was seen
     const QList<SyncPeer> peers = m_peers.active();
     if (peers.isEmpty()) {
         m_isOnline = false;
@@ -163,24 +167,19 @@ QCoro::Task<void> SyncService::hybridSyncWithPeer(QString deviceId)
     const Json unsynced = m_ledger.getUnsyncedFor(deviceId);
     const bool moved = highest > from || !unsynced.empty();
     if (!unsynced.empty()) {
-        Json copies = Json::array();
         QList<qint64> seqs;
-        for (const Json &row : unsynced) {
-            copies.push_back(pushableCopy(row));
+        for (const Json &row : unsynced)
             seqs.append(seqOf(row));
-        }
-        const Json pushBody{{"device_id", sstr(m_ledger.deviceId())}, {"entries", copies}};
-        const auto accepted =
-            co_await m_http.postJson(peer.host, peer.port, QStringLiteral("/api/sync/push"), pushBody, peer.token);
+        const auto accepted = co_await pushRows(peer, unsynced);
         if (accepted) {
             // Entries the peer could not apply go to the dead-letter queue, which retries them
             // and lists them, instead of counting as delivered.
-            const QSet<qint64> refused = failedPushSeqs(*accepted);
+            const QSet<qint64> &refused = *accepted;
             Json failedRows = Json::array();
             for (const Json &row : unsynced)
                 if (refused.contains(seqOf(row)))
                     failedRows.push_back(row);
-            QString error = QStringLiteral("The peer could not apply the entry");
+            QString error = QString::fromLatin1(kPeerCouldNotApply);
             try {
                 m_ledger.markLedgerBatchSyncedTo(seqs, deviceId);
             } catch (const std::exception &e) {
@@ -208,6 +207,62 @@ QCoro::Task<void> SyncService::hybridSyncWithPeer(QString deviceId)
         m_ledger.updatePeerLastSync(deviceId);
         savePeers();
     }
+}
+
+QCoro::Task<std::optional<Json>> SyncService::postPush(SyncPeer peer, Json rows)
+{
+    Json copies = Json::array();
+    for (const Json &row : rows)
+        copies.push_back(pushableCopy(row));
+    const Json pushBody{{"device_id", sstr(m_ledger.deviceId())}, {"entries", copies}};
+    co_return co_await m_http.postJson(peer.host, peer.port, QStringLiteral("/api/sync/push"), pushBody, peer.token);
+}
+
+QCoro::Task<std::optional<QSet<qint64>>> SyncService::pushRows(SyncPeer peer, Json rows)
+{
+    const auto reply = co_await postPush(peer, rows);
+    if (!reply)
+        co_return std::nullopt;
+    QSet<qint64> refused = failedPushSeqs(*reply);
+    // A peer without our address cannot fetch media from us: it gets the files sent.
+    const QSet<qint64> wanted = failedPushSeqs(*reply, "upload");
+    Json again = Json::array();
+    for (const Json &row : rows) {
+        if (!wanted.contains(seqOf(row)) || !refused.contains(seqOf(row)))
+            continue;
+        if (co_await uploadMediaFiles(peer, row))
+            again.push_back(row);
+    }
+    if (again.empty())
+        co_return refused;
+    const auto second = co_await postPush(peer, again);
+    if (!second)
+        co_return refused;
+    const QSet<qint64> stillRefused = failedPushSeqs(*second);
+    for (const Json &row : again)
+        if (!stillRefused.contains(seqOf(row)))
+            refused.remove(seqOf(row));
+    co_return refused;
+}
+
+QCoro::Task<bool> SyncService::uploadMediaFiles(SyncPeer peer, Json row)
+{
+    if (textOr(row, "entity_type") != QLatin1String("media"))
+        co_return false;
+    const Json files = parseMetadata(row.value("metadata", Json())).value("files", Json::array());
+    if (!files.is_array() || files.empty())
+        co_return false;
+    for (const Json &file : files) {
+        const QString path = textOr(file, "path");
+        const auto source = containedPath(m_dirs.media, path);
+        if (path.isEmpty() || !source || !QFileInfo(*source).isFile())
+            co_return false; // removed since: a later entry says so
+        const QString target = QStringLiteral("/api/sync/file?path=") + encoded(path);
+        const QString sourceFile = *source;
+        if (!co_await m_http.uploadFile(peer.host, peer.port, target, sourceFile, peer.token))
+            co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<void> SyncService::syncWithPeer(QString deviceId)

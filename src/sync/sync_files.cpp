@@ -91,4 +91,9 @@ std::optional<QString> storedText(const Json &value)
     return qstr(value.dump());
 }
 
+bool isDraftFileName(const QString &name)
+{
+    return name.endsWith(QLatin1String(".md")) && !name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('/'));
+}
+
 } // namespace murvel::sync

@@ -34,6 +34,9 @@ struct SyncDirectories
     void moveDraftTo(const QString &folder, const QString &entityId) const;
 };
 
+// A draft's file name in the drafts folder; editors' swap, backup and temporary files are not.
+bool isDraftFileName(const QString &name);
+
 // Ledger metadata as an object: JSON text is decoded (an empty object when it does not parse),
 // an object is taken as it is, anything else is an empty object.
 Json parseMetadata(const Json &value);

@@ -152,4 +152,21 @@ QCoro::Task<bool> SyncHttpClient::downloadFile(QString host, int port, QString p
     co_return status == 200 || status == 206;
 }
 
+QCoro::Task<bool> SyncHttpClient::uploadFile(QString host, int port, QString pathAndQuery, QString source,
+                                             QString token)
+{
+    QFile file(source);
+    if (m_closed || !file.open(QIODevice::ReadOnly))
+        co_return false;
+    QNetworkRequest put = request(host, port, pathAndQuery, token);
+    put.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+    ReplyPtr reply(m_network.put(put, &file));
+    QNetworkReply *raw = reply.get();
+    m_inFlight.insert(raw);
+    if (!raw->isFinished())
+        co_await qCoro(raw).waitForFinished();
+    m_inFlight.remove(raw);
+    co_return raw->error() == QNetworkReply::NoError && statusOf(raw) == 200;
+}
+
 } // namespace murvel::sync

@@ -25,6 +25,8 @@ public:
     QCoro::Task<std::optional<Json>> postJson(QString host, int port, QString path, Json body, QString token);
     // Fetches into `target`: 200 replaces the file, 206 appends (a partial file asks for the rest).
     QCoro::Task<bool> downloadFile(QString host, int port, QString pathAndQuery, QString target, QString token);
+    // Sends the file's bytes with PUT; true on a 200 reply.
+    QCoro::Task<bool> uploadFile(QString host, int port, QString pathAndQuery, QString source, QString token);
 
     // Aborts every request in flight; later requests are refused.
     void close();

@@ -97,6 +97,16 @@ const char *const kSchema[] = {
     " PRIMARY KEY (device_id, origin_seq))",
 
     // Per peer, the seq up to which every entry is marked as held: unsynced reads start there.
+    // Per library file, what this server last saw on disk: its size, modification time and
+    // version. A start compares the folder with it and hashes only the files that moved.
+    "CREATE TABLE IF NOT EXISTS disk_files ("
+    " entity_type TEXT NOT NULL,"
+    " entity_id TEXT NOT NULL,"
+    " size INTEGER NOT NULL,"
+    " mtime_ms INTEGER NOT NULL,"
+    " version TEXT NOT NULL,"
+    " PRIMARY KEY (entity_type, entity_id))",
+
     "CREATE TABLE IF NOT EXISTS sync_push_cursors ("
     " device_id TEXT PRIMARY KEY,"
     " seq INTEGER NOT NULL)",
@@ -122,13 +132,15 @@ QString platformWord()
 #endif
 }
 
-SyncLedger::SyncLedger(const QString &path)
+SyncLedger::SyncLedger(const QString &path, bool flushCommits)
     : _path(path),
       _db(std::make_unique<SQLite::Database>(path.toStdString(),
                                              SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE))
 {
     _db->exec("PRAGMA journal_mode=WAL");
     _db->exec("PRAGMA foreign_keys=ON");
+    if (!flushCommits)
+        _db->exec("PRAGMA synchronous=OFF");
     _createTables();
     _ensureDeviceIdentity();
 }

@@ -1,7 +1,9 @@
 #pragma once
 #include "common/json.h"
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -37,6 +39,14 @@ struct ConflictRecord
     QString remoteTimestamp;
 };
 
+// What this server last saw of one library file on disk.
+struct SeenFile
+{
+    qint64 size = -1;     // -1: not to be trusted as unchanged (written too close to when it was seen)
+    qint64 mtimeMs = 0;   // of the file system's clock
+    QString version;      // "" = no such file
+};
+
 // "sync_ledger.db": this server's device identity, the sequence-numbered ledger that peers pull,
 // the legacy change log, paired peers, conflicts and offline drafts. Rows come back as JSON
 // objects of column name to value in the query's column order. SQLite errors are thrown to the
@@ -45,7 +55,9 @@ class SyncLedger
 {
 public:
     // Opens or creates the file, its schema and the identity. Throws.
-    explicit SyncLedger(const QString &path);
+    // `flushCommits` false: commits are not flushed to the disk (tests whose servers never lose
+    // power; a process that ends without closing keeps every commit all the same).
+    explicit SyncLedger(const QString &path, bool flushCommits = true);
     ~SyncLedger();
     SyncLedger(const SyncLedger &) = delete;
     SyncLedger &operator=(const SyncLedger &) = delete;
@@ -107,6 +119,13 @@ public:
     Json getUnresolvedConflicts();
     // Every conflict with its resolution, newest first.
     Json getConflicts();
+
+    // What was last seen on disk, per file of the type ("draft", "media").
+    QHash<QString, SeenFile> seenFiles(const QString &entityType);
+    // Stores the given files' records in one commit; a record without a version is removed.
+    void saveSeenFiles(const QString &entityType, const QHash<QString, SeenFile> &files);
+    // The entities of the type whose newest entry leaves them in place (not removed).
+    QStringList liveEntities(const QString &entityType);
 
     // Offline drafts.
     qint64 saveOfflineDraft(const QString &action, const std::optional<QString> &content,

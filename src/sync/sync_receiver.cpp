@@ -19,25 +19,35 @@ QCoro::Task<Json> SyncService::receivePush(QString deviceId, Json entries)
     // from a sender we have no address for): the sender keeps them for a retry instead of taking
     // them as delivered. Older senders ignore the member.
     Json failed = Json::array();
+    // Of those, the media entries whose files the sender should send with PUT /api/sync/file
+    // before pushing them again.
+    Json upload = Json::array();
     const Json list = entries.is_array() ? entries : Json::array();
     for (const Json &entry : list) {
+        const auto seq = entry.is_object() ? entry.find("seq") : entry.end();
+        const bool numbered = seq != entry.end() && seq->is_number_integer();
         try {
             co_await applyEntry(entry, sender);
             ++applied;
+        } catch (const MediaSenderUnreachable &e) {
+            consoleLine(QStringLiteral("[--] Pushed media waits for its file: ") + QString::fromUtf8(e.what()));
+            if (numbered) {
+                failed.push_back(*seq);
+                upload.push_back(*seq);
+            }
         } catch (const std::exception &e) {
             consoleLine(QStringLiteral("[--] Failed to apply pushed entry: ") + QString::fromUtf8(e.what()));
-            const auto seq = entry.is_object() ? entry.find("seq") : entry.end();
-            if (seq != entry.end() && seq->is_number_integer())
+            if (numbered)
                 failed.push_back(*seq);
         }
     }
-    co_return Json{{"applied", applied}, {"total", list.size()}, {"failed", failed}};
+    co_return Json{{"applied", applied}, {"total", list.size()}, {"failed", failed}, {"upload", upload}};
 }
 
-QSet<qint64> failedPushSeqs(const Json &reply)
+QSet<qint64> failedPushSeqs(const Json &reply, const char *member)
 {
     QSet<qint64> seqs;
-    const auto failed = reply.is_object() ? reply.find("failed") : reply.end();
+    const auto failed = reply.is_object() ? reply.find(member) : reply.end();
     if (failed == reply.end() || !failed->is_array())
         return seqs;
     for (const Json &seq : *failed)
@@ -150,12 +160,13 @@ QCoro::Task<void> SyncService::retryPush(DeadLetterEntry entry, SyncPeer peer)
     auto row = parseJson(entry.metadata.toUtf8());
     if (!row || !row->is_object())
         throw std::runtime_error("The dead-letter payload is not a ledger entry");
-    const Json body{{"device_id", sstr(m_ledger.deviceId())}, {"entries", Json::array({pushableCopy(*row)})}};
-    const auto reply = co_await m_http.postJson(peer.host, peer.port, QStringLiteral("/api/sync/push"), body, peer.token);
-    if (!reply)
+    Json rows = Json::array();
+    rows.push_back(*row);
+    const auto refused = co_await pushRows(peer, std::move(rows));
+    if (!refused)
         throw std::runtime_error("Push failed — no response");
-    if (!failedPushSeqs(*reply).isEmpty())
-        throw std::runtime_error("The peer could not apply the entry");
+    if (!refused->isEmpty())
+        throw std::runtime_error(kPeerCouldNotApply);
 }
 
 } // namespace murvel::sync

@@ -37,6 +37,7 @@ Task peers(const SyncRouteContext &c, http::Request &request);
 Task revokePeer(const SyncRouteContext &c, http::Request &request);
 Task discover(const SyncRouteContext &c, http::Request &request);
 Task file(const SyncRouteContext &c, http::Request &request);
+Task receiveFile(const SyncRouteContext &c, http::Request &request);
 Task pin(const SyncRouteContext &c, http::Request &request);
 Task capture(const SyncRouteContext &c, http::Request &request);
 Task queue(const SyncRouteContext &c, http::Request &request);

@@ -7,7 +7,9 @@
 #include "sync_ledger.h"
 #include "sync_service.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
 
 namespace murvel::sync {
 
@@ -19,7 +21,7 @@ QList<SyncRoute> buildSyncRoutes(const SyncRouteContext &context)
     auto bind = [c](Task (*handler)(const SyncRouteContext &, http::Request &)) -> http::Handler {
         return [c, handler](http::Request &request) { return handler(*c, request); };
     };
-    const QByteArray GET = "GET", POST = "POST";
+    const QByteArray GET = "GET", POST = "POST", PUT = "PUT";
     const SyncAccess owner = SyncAccess::owner, peer = SyncAccess::peer, open = SyncAccess::open;
     return {
         {GET, QStringLiteral("/api/sync/status"), peer, bind(&status)},
@@ -30,6 +32,7 @@ QList<SyncRoute> buildSyncRoutes(const SyncRouteContext &context)
         {POST, QStringLiteral("/api/sync/peers/revoke"), owner, bind(&revokePeer)},
         {GET, QStringLiteral("/api/sync/discover"), owner, bind(&discover)},
         {GET, QStringLiteral("/api/sync/file"), peer, bind(&file)},
+        {PUT, QStringLiteral("/api/sync/file"), peer, bind(&receiveFile)},
         {GET, QStringLiteral("/api/sync/pin"), owner, bind(&pin)},
         {POST, QStringLiteral("/api/sync/capture"), owner, bind(&capture)},
         {GET, QStringLiteral("/api/sync/queue"), owner, bind(&queue)},
@@ -171,6 +174,33 @@ Task file(const SyncRouteContext &c, http::Request &request)
         co_return http::Response::error(404, QStringLiteral("File not found"));
     co_return http::fileRangeResponse(*path, info.size(), request.headers.value("range"),
                                       http::mimeTypeForFileName(info.fileName()));
+}
+
+// A media file a peer sends because we cannot fetch it (we have no address for the peer). Only
+// the uploads' kind of file ("<idea>/original/<name>") inside the media folder, no larger than an
+// upload; the entry that names it is pushed next and finds it in place.
+Task receiveFile(const SyncRouteContext &c, http::Request &request)
+{
+    if (!c.service)
+        co_return unavailable();
+    const QString relative = request.queryValue(QStringLiteral("path"));
+    const QStringList parts = relative.split(QLatin1Char('/'));
+    if (parts.size() != 3 || parts[1] != QLatin1String("original") || parts[0].isEmpty() || parts[2].isEmpty()
+        || parts[0].startsWith(QLatin1Char('.')) || parts[2].startsWith(QLatin1Char('.')))
+        co_return http::Response::error(400, QStringLiteral("Invalid path parameter"));
+    const auto path = containedPath(c.mediaDir, relative);
+    if (!path)
+        co_return http::Response::error(403, QStringLiteral("Forbidden"));
+    if (!QDir().mkpath(QFileInfo(*path).absolutePath()))
+        co_return http::Response::error(500, QStringLiteral("Cannot create the media folder"));
+    QSaveFile out(*path);
+    if (!out.open(QIODevice::WriteOnly))
+        co_return http::Response::error(500, QStringLiteral("Failed to write file: ") + out.errorString());
+    const qint64 size = co_await request.readBodyInto(&out, c.fileLimit);
+    if (!out.commit())
+        co_return http::Response::error(500, QStringLiteral("Failed to write file: ") + out.errorString());
+    c.service->adoptMediaFile(relative); // a file for a peer's entry, not an edit of ours
+    co_return http::Response::json(Json{{"status", "stored"}, {"size", size}});
 }
 
 } // namespace routes

@@ -34,6 +34,8 @@ struct SyncRouteContext
     PairingService *pairing = nullptr;
     SyncService *service = nullptr;
     QString mediaDir;
+    // The largest media file a peer may send (as for uploads).
+    qint64 fileLimit = 0;
     std::function<int()> configuredPort;
     // True when the request carries the server's own token (not only a peer's).
     std::function<bool(const http::Request &)> isOwner;

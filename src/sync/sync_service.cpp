@@ -68,6 +68,15 @@ QCoro::Task<void> SyncService::start()
     m_captures.load();
     loadWatermarks();
     m_deadLetters = std::make_unique<DeadLetterQueue>(m_ledger.path(), m_settings.clock);
+    // Edits made while the server was stopped are recorded before any peer can ask for them.
+    try {
+        m_diskSeen = m_ledger.seenFiles(QStringLiteral("draft"));
+    } catch (const std::exception &e) {
+        consoleLine(QStringLiteral("[--] Sync ledger could not read the drafts seen on disk: ")
+                    + QString::fromUtf8(e.what()));
+    }
+    scanLibrary();
+    watchMediaFolders();
 
     // A zero or negative interval would run cycles back to back and starve the server.
     if (m_settings.syncIntervalSeconds < 1)
@@ -112,6 +121,8 @@ QCoro::Task<void> SyncService::stop()
     m_http.close();
     if (m_running > 0)
         co_await qCoro(this, &SyncService::idle);
+    recordDiskChanges();
+    saveSeenDrafts();
     saveWatermarks();
     _setStatus(SyncStatus::offline, QStringLiteral("Sync engine stopped"));
     consoleLine(QStringLiteral("[--] Sync engine stopped"));

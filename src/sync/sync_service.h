@@ -5,6 +5,7 @@
 #include "offline_queues.h"
 #include "sync_files.h"
 #include "sync_http_client.h"
+#include "sync_ledger.h"
 #include "sync_peer.h"
 
 #include <QCoro/QCoroTask>
@@ -21,10 +22,18 @@ namespace murvel::sync {
 
 class SyncLedger;
 
+// The version of a media file the ledger's newest entry for it left behind: "" after a delete,
+// nothing when it was never recorded or the entry names no version (older peers).
+std::optional<QString> recordedMediaVersion(SyncLedger &ledger, const QString &relativePath);
+
+// Why a pushed entry waits in the dead-letter queue: the peer named it in its reply's "failed".
+inline constexpr const char *kPeerCouldNotApply = "The peer could not apply the entry";
+
 // Marks every ledger entry with seq 1 to `seq` as held by the device.
 void acknowledgeThrough(SyncLedger &ledger, qint64 seq, const QString &deviceId);
 // The sender's sequence numbers a push reply names as not applied.
-QSet<qint64> failedPushSeqs(const Json &reply);
+// `member` "upload": those of them whose media files the peer asks us to send.
+QSet<qint64> failedPushSeqs(const Json &reply, const char *member = "failed");
 
 enum class SyncStatus { idle, syncing, offline, error };
 QString syncStatusName(SyncStatus status);
@@ -44,6 +53,11 @@ struct SyncSettings
     int diskSettleMs = 300;
     // Reads the library watcher's queued notices now (empty: nothing to read).
     std::function<void()> pollLibrary;
+    // True while every change of the drafts folder is noticed (empty: always). Without it each
+    // cycle compares the whole folder instead.
+    std::function<bool()> libraryWatched;
+    // Asks the library watcher to report the entries of a folder too (empty: nothing is watched).
+    std::function<void(const QString &folder)> watchFolder;
 };
 
 // The sync engine of server mode: on a timer it exchanges changes with every active sync target
@@ -87,6 +101,13 @@ public:
     // Records the noticed disk changes at once; every exchange starts with this, so a peer
     // never pulls or pushes past one.
     void recordDiskChanges();
+    // Compares the whole drafts folder with what was last seen of it and records what differs,
+    // as if each difference had been noticed: at start (edits made while the server was stopped)
+    // and when the library watcher lost notices. Only files whose size or time moved are read.
+    void scanLibrary();
+    // The media file as it is on disk now is this server's own write, recorded on its own path
+    // or not to be recorded (a file fetched for a peer).
+    void adoptMediaFile(const QString &relativePath);
 
     // Queues.
     qsizetype queueOfflineCapture(const Json &capture);
@@ -158,8 +179,18 @@ private:
     void recordLocalChange(const QString &action, const QString &entityId, const QString &entityType,
                            const Json &metadata);
     void recordDiskChange(const QString &draft);
-    void recordDiskChangeOrSay(const QString &draft);
+    void recordInBatches(const QSet<QString> &names, const std::function<void(const QString &)> &record);
     bool alreadyRecorded(const QString &draft, const QString &version);
+    // Looks at the draft on disk now and keeps what it saw.
+    SeenFile seeDraft(const QString &draft);
+    void saveSeenDrafts();
+    QString removalOnDisk(const QString &draft, const QString &base) const;
+    void startDiskSettleTimer();
+    void recordNoticed(const QString &what, const std::function<void()> &record);
+    bool noticeMediaChange(const QString &path);
+    void watchMediaIdea(const QString &idea);
+    void watchMediaFolders();
+    void recordMediaDiskChange(const QString &relativePath);
     // The draft as it is on disk now is our own write that its own path records.
     void adoptDiskVersion(const QString &draft);
     // Applies one received entry with the disk notices around it recorded first, so what an
@@ -170,6 +201,13 @@ private:
     void loadWatermarks();
     void saveWatermarks();
     Json pushableCopy(Json row);
+    // Pushes ledger rows to the peer, sending the media files it cannot fetch from us first and
+    // pushing those entries again. The seqs the peer still could not apply; nothing when it did
+    // not answer.
+    QCoro::Task<std::optional<QSet<qint64>>> pushRows(SyncPeer peer, Json rows);
+    QCoro::Task<bool> uploadMediaFiles(SyncPeer peer, Json row);
+    // The push request itself: the peer's reply, nothing when it did not answer.
+    QCoro::Task<std::optional<Json>> postPush(SyncPeer peer, Json rows);
     Json registerSyncTarget(const Json &body);
     QCoro::Task<void> retryPull(DeadLetterEntry entry, SyncPeer peer);
     QCoro::Task<void> retryPush(DeadLetterEntry entry, SyncPeer peer);
@@ -192,7 +230,10 @@ private:
     int m_running = 0;
     QSet<QString> m_busyPeers;
     QSet<QString> m_diskChanges;             // drafts noticed, waiting to settle
-    QHash<QString, QString> m_diskVersions;  // draft -> version last seen on disk ("" = none)
+    QHash<QString, SeenFile> m_diskSeen;     // draft -> what was last seen on disk
+    QSet<QString> m_diskSeenDirty;           // drafts whose record is not yet stored
+    QSet<QString> m_mediaChanges;            // media files noticed, waiting to settle
+    QHash<QString, QString> m_mediaSeen;     // media file -> version last seen ("" = none)
     std::unique_ptr<QTimer> m_diskSettleTimer;
 };
 

@@ -4,9 +4,15 @@
 #include "sync_files.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+#include <filesystem>
 #include <stdexcept>
 
 namespace murvel::sync {
@@ -21,6 +27,47 @@ QString fileVersion(const QString &path)
     if (!hash.addData(&file))
         throw std::runtime_error(("Cannot read " + path).toStdString());
     return QString::fromLatin1(hash.result().toHex());
+}
+
+namespace {
+
+[[maybe_unused]] qint64 fileClockMs(std::filesystem::file_time_type time)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+} // namespace
+
+std::optional<FileStamp> fileStamp(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    // One system call, where the portable form needs three.
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return FileStamp{qint64(info.st_size), qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000};
+#else
+    std::error_code error;
+    const std::filesystem::path file(QFile::encodeName(path).toStdString());
+    if (!std::filesystem::is_regular_file(file, error))
+        return std::nullopt;
+    const auto size = std::filesystem::file_size(file, error);
+    if (error)
+        return std::nullopt;
+    const auto time = std::filesystem::last_write_time(file, error);
+    if (error)
+        return std::nullopt;
+    return FileStamp{qint64(size), fileClockMs(time)};
+#endif
+}
+
+qint64 fileClockNowMs()
+{
+#ifdef Q_OS_UNIX
+    return QDateTime::currentMSecsSinceEpoch();
+#else
+    return fileClockMs(std::filesystem::file_time_type::clock::now());
+#endif
 }
 
 QString textVersion(const QString &text)

@@ -12,11 +12,23 @@ namespace murvel::sync {
 inline constexpr const char *kBaseHash = "base_hash";     // version the change replaced ("" = none)
 inline constexpr const char *kOriginSeq = "origin_seq";   // seq of the entry on its origin device
 inline constexpr const char *kOriginTime = "origin_time"; // recording time on its origin device
+inline constexpr const char *kVersion = "version";        // of a media entry's file, beside its size
 
 // SHA-256 of the file's bytes in hex; empty when there is no such file.
 QString fileVersion(const QString &path);
 // The version a file holding `text` (UTF-8) would have.
 QString textVersion(const QString &text);
+
+// A file's size and modification time (milliseconds of the file system's clock), read without
+// time zone work: a start compares thousands of them.
+struct FileStamp
+{
+    qint64 size = -1;
+    qint64 mtimeMs = 0;
+};
+std::optional<FileStamp> fileStamp(const QString &path);
+// The file system clock's present time, in the same milliseconds.
+qint64 fileClockNowMs();
 
 // Where a ledger entry was first recorded. `seq` is unknown for entries relayed by older peers.
 struct EntryOrigin

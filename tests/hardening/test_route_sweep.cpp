@@ -62,6 +62,7 @@ const RouteRow kRoutes[] = {
     {"POST", "/api/sync/peers/revoke", Access::Token},
     {"GET", "/api/sync/discover", Access::Token},
     {"GET", "/api/sync/file", Access::Peer},
+    {"PUT", "/api/sync/file", Access::Peer},
     {"GET", "/api/sync/pin", Access::Token},
     {"POST", "/api/sync/capture", Access::Token},
     {"GET", "/api/sync/queue", Access::Token},

@@ -75,10 +75,25 @@ void TestServer::startServer()
         throw std::runtime_error("test server did not start: " + error.toStdString());
 }
 
-void TestServer::crashAndRestart()
+void TestServer::crashAndRestart(const std::function<void()> &whileDown)
 {
     const quint16 used = port();
     m_server.reset();
+    restartOnSamePort(used, whileDown);
+}
+
+void TestServer::stopAndRestart(const std::function<void()> &whileDown)
+{
+    const quint16 used = port();
+    QCoro::waitFor(m_server->stop());
+    m_server.reset();
+    restartOnSamePort(used, whileDown);
+}
+
+void TestServer::restartOnSamePort(quint16 used, const std::function<void()> &whileDown)
+{
+    if (whileDown)
+        whileDown();
     // Peers know the server by its port: it comes back on the same one.
     const QString configFile = QDir(m_appDir.path()).filePath(QStringLiteral("murvelbox_config.json"));
     Json document = parseJson(readWholeFile(configFile).value_or(QByteArray())).value_or(Json::object());

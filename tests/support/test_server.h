@@ -51,7 +51,10 @@ public:
     // As after a SIGKILL: the server goes without its stop step (nothing saved on the way out,
     // timers and queued notices dropped), then starts again over the same folders and port.
     // Call only while no request or exchange of this server is in flight.
-    void crashAndRestart();
+    // `whileDown` runs between the two (files changed while no server runs).
+    void crashAndRestart(const std::function<void()> &whileDown = {});
+    // The same with the stop step run first, as when the user stops the server.
+    void stopAndRestart(const std::function<void()> &whileDown = {});
 
     // A request carrying the server token as a bearer header.
     HttpReply get(const QByteArray &target);
@@ -59,6 +62,7 @@ public:
 
 private:
     void startServer();
+    void restartOnSamePort(quint16 port, const std::function<void()> &whileDown);
 
     QTemporaryDir m_appDir;
     QTemporaryDir m_assetDir;

@@ -123,11 +123,15 @@ inline QStringList conflictCopies(TestServer &server)
 class SyncNet
 {
 public:
+    // `flushLedgers` false: ledger commits skip the disk flush, for tests that never cut the power.
     explicit SyncNet(int count, const QString &mode = QStringLiteral("hybrid"),
-                     const QString &conflictMode = QStringLiteral("lww"))
+                     const QString &conflictMode = QStringLiteral("lww"), bool flushLedgers = true)
     {
-        for (int i = 0; i < count; ++i)
-            m_servers.push_back(std::make_unique<TestServer>(syncSetup(mode, conflictMode)));
+        for (int i = 0; i < count; ++i) {
+            TestServer::Setup setup = syncSetup(mode, conflictMode);
+            setup.options.flushSyncLedger = flushLedgers;
+            m_servers.push_back(std::make_unique<TestServer>(std::move(setup)));
+        }
     }
 
     TestServer &operator[](int i) { return *m_servers.at(std::size_t(i)); }

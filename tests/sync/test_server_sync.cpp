@@ -60,10 +60,13 @@ private slots:
     void idleExchangeWritesNoFiles();
     void unreachablePeersInTheStatus();
     void failedPullGoesToDeadLetterQueue();
+    void pushTheReceiverCannotApplyIsKept_data();
     void pushTheReceiverCannotApplyIsKept();
     void mediaDownloadResumesAndSkipsComplete();
     void syncFileRouteStaysInMedia_data();
     void syncFileRouteStaysInMedia();
+    void sentFilesStayInOriginals_data();
+    void sentFilesStayInOriginals();
     void withoutLedgerRoutesAnswer503();
     void unusableIntervalFallsBackToDefault_data();
     void unusableIntervalFallsBackToDefault();
@@ -268,21 +271,43 @@ void TestServerSync::failedPullGoesToDeadLetterQueue()
     QCOMPARE(a.get("/api/sync/dlq").json()["counts"]["total"], Json(1)); // only permanent failures go
 }
 
+void TestServerSync::pushTheReceiverCannotApplyIsKept_data()
+{
+    QTest::addColumn<bool>("receiverCanStore");
+    QTest::newRow("the file is sent") << true;
+    QTest::newRow("the receiver cannot store it") << false;
+}
+
 void TestServerSync::pushTheReceiverCannotApplyIsKept()
 {
-    // Only A calls out: B knows A from the pairing but has no address to fetch A's upload from.
+    QFETCH(bool, receiverCanStore);
+    // Only A calls out: B knows A from the pairing but has no address to fetch A's upload from,
+    // so A sends the file itself and pushes the entry again.
     TestServer a(inMode("hybrid")), b(inMode("hybrid"));
     QVERIFY(!pairAndRegister(a, b).isEmpty());
+    if (!receiverCanStore) // a file where the idea's media folder would go
+        writeFileAtomic(b.server().mediaDir() + "/MEDIA", "in the way");
     QCOMPARE(uploadMedia(a, "MEDIA", "clip.txt", "bytes of the clip").status, 200);
     QCOMPARE(a.postJson("/api/drafts/new", Json{{"title", "Beside the clip"}}).status, 200);
 
     runCycle(a);
-    QVERIFY(!QFile::exists(b.server().mediaDir() + "/MEDIA/original/clip.txt"));
-    // The upload is not taken as delivered: it waits in A's dead-letter queue, listed and retried.
-    QCOMPARE(a.get("/api/sync/dlq").json()["counts"]["pending"], Json(1));
+    const auto received = readWholeFile(b.server().mediaDir() + "/MEDIA/original/clip.txt");
+    QCOMPARE(received.has_value(), receiverCanStore);
+    if (receiverCanStore) {
+        QCOMPARE(*received, QByteArray("bytes of the clip"));
+        QCOMPARE(ledgerOf(b).getLatestLedgerEntries("media", "MEDIA/original/clip.txt", 10).size(), 1u);
+    }
+    // What was not delivered is not taken as delivered: it waits in A's dead-letter queue.
+    QCOMPARE(a.get("/api/sync/dlq").json()["counts"]["pending"], Json(receiverCanStore ? 0 : 1));
     QVERIFY(ledgerOf(a).getUnsyncedFor(ledgerOf(b).deviceId()).empty());
     // The draft beside it arrived.
     QCOMPARE(a.get("/api/drafts").json().size(), b.get("/api/drafts").json().size());
+    // Nothing travels back or again.
+    const qint64 settledA = ledgerOf(a).maxSeq(), settledB = ledgerOf(b).maxSeq();
+    runCycle(a);
+    runCycle(a);
+    QCOMPARE(ledgerOf(a).maxSeq(), settledA);
+    QCOMPARE(ledgerOf(b).maxSeq(), settledB);
 }
 
 void TestServerSync::mediaDownloadResumesAndSkipsComplete()
@@ -322,6 +347,35 @@ void TestServerSync::mediaDownloadResumesAndSkipsComplete()
     QVERIFY(QFile::exists(a.appDir() + "/keep.bin"));
     QCoro::waitFor(applier.applyMediaChange("delete", "idea/clip.bin", Json::object(), peer));
     QVERIFY(!QFile::exists(target));
+}
+
+void TestServerSync::sentFilesStayInOriginals_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("status");
+    QTest::newRow("an upload's place") << QByteArray("idea/original/a.txt") << 200;
+    QTest::newRow("a job's output") << QByteArray("idea/audio/a.wav") << 400;
+    QTest::newRow("up and out") << QByteArray("../original/a.txt") << 400;
+    QTest::newRow("the media folder itself") << QByteArray("a.txt") << 400;
+    QTest::newRow("a hidden name") << QByteArray("idea/original/.a.txt") << 400;
+    QTest::newRow("through a link out") << QByteArray("out/original/a.txt") << 403;
+}
+
+// PUT /api/sync/file takes a peer's file only where uploads go, inside the media folder.
+void TestServerSync::sentFilesStayInOriginals()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(int, status);
+    TestServer server;
+    QTemporaryDir outside;
+    QVERIFY(QFile::link(outside.path(), server.server().mediaDir() + "/out"));
+    const HttpReply reply = server.client().request(
+        "PUT", "/api/sync/file?path=" + QUrl::toPercentEncoding(QString::fromUtf8(path)),
+        {{"Authorization", server.bearer()}, {"Content-Type", "application/octet-stream"}}, "sent bytes");
+    QCOMPARE(reply.status, status);
+    QCOMPARE(readWholeFile(server.server().mediaDir() + "/" + QString::fromUtf8(path)).has_value(), status == 200);
+    QVERIFY(!QFile::exists(outside.path() + "/original/a.txt"));
+    QCOMPARE(server.client().request("PUT", "/api/sync/file?path=idea/original/b.txt", {}, "x").status, 401);
 }
 
 void TestServerSync::syncFileRouteStaysInMedia_data()

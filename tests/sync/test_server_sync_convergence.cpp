@@ -33,15 +33,17 @@ public:
         : m_random(seed)
         , m_sequential(sequential)
         // "flag" leaves concurrent edits apart until the user decides, so it runs sequential histories.
+        // Crashes here end a server object, not the machine: what it wrote stays in the page
+        // cache, so ledger commits need no disk flush.
         , m_net(2 + int(m_random.bounded(3)), QStringLiteral("hybrid"),
-                sequential && m_random.bounded(2) ? QStringLiteral("flag") : QStringLiteral("lww"))
+                sequential && m_random.bounded(2) ? QStringLiteral("flag") : QStringLiteral("lww"), false)
     {
     }
 
     QString go()
     {
-        // Media travels only to servers that call its holder (a push names no file the receiver
-        // could fetch), so runs with uploads link every pair both ways.
+        // Half the runs link every pair both ways; in the others media pushed to a server that
+        // cannot call back is sent to it by the pusher.
         m_twoWay = m_random.bounded(2) == 0;
         if (!wire())
             return QStringLiteral("pairing failed");
@@ -84,7 +86,7 @@ private:
         const int kind = int(m_random.bounded(14));
         if (kind == 2) {
             m_net[server].crashAndRestart();
-        } else if (kind == 3 && m_twoWay) {
+        } else if (kind == 3) {
             const QByteArray name = "upload-" + QByteArray::number(++m_uploads) + ".txt";
             const QByteArray bytes = "media " + QByteArray::number(m_uploads) + " from server " + QByteArray::number(server);
             if (uploadMedia(m_net[server], "MEDIA", name, bytes).status == 200)
@@ -163,7 +165,7 @@ private slots:
 void TestServerSyncConvergence::randomHistoriesConverge()
 {
     const int first = envNumber("MURVEL_SYNC_FIRST_SEED", 1);
-    const int seeds = envNumber("MURVEL_SYNC_SEEDS", 15);
+    const int seeds = envNumber("MURVEL_SYNC_SEEDS", 60);
     int failures = 0;
     for (int seed = first; seed < first + seeds; ++seed) {
         Run run(quint32(seed), seed % 2 == 0);

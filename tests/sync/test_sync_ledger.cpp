@@ -193,7 +193,8 @@ void TestSyncLedger::opensSchemaAndKeepsIdentity()
     QCOMPARE(names, QStringList({"device", "changes", "peers", "idx_changes_timestamp",
                                  "idx_changes_entity", "sync_ledger", "idx_sync_ledger_entity", "idx_sync_ledger_device",
                                  "sync_conflicts", "offline_drafts",
-                                 "idx_offline_drafts_flushed", "sync_origins", "sync_push_cursors"}));
+                                 "idx_offline_drafts_flushed", "sync_origins", "disk_files",
+                                 "sync_push_cursors"}));
     QCOMPARE(raw("PRAGMA journal_mode")[0]["journal_mode"], "wal");
 
     static const QRegularExpression uuid(
