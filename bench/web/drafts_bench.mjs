@@ -48,9 +48,9 @@ async function measure(page, slowdown) {
   figures.drafts = await timeInPage(page, 'navigate', '.draft-row');
   // One keystroke: from the key press to the list drawn again, once the texts are in.
   await page.locator('.draft-list[data-search="full"]').waitFor();
-  await page.getByLabel('Search').click();
+  await page.locator('main').getByLabel('Search').click();
   figures.keystroke = await page.evaluate(() => new Promise((resolve) => {
-    const input = document.querySelector('input[name="q"]');
+    const input = document.querySelector('main input[name="q"]');
     const start = performance.now();
     input.value = 'garden idea line 7';
     input.dispatchEvent(new Event('input'));
