@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QUrl>
 
 #include <utility>
@@ -185,8 +186,9 @@ ChangeApplier::Step ChangeApplier::draftStep(const Incoming &in) const
                 return Step::nothing;
         }
         // A resolution made elsewhere settles the same conflict we flagged here.
-        const bool settlesOurs = in.metadata.contains("conflict_resolution") && !openConflicts(in).empty();
-        return settlesOurs ? Step::apply : Step::conflict;
+        if (in.metadata.contains("conflict_resolution") && !openConflicts(in).empty())
+            return Step::apply;
+        return !local.isEmpty() && supersededHere(in, textVersion(*content), local) ? Step::nothing : Step::conflict;
     }
     if (isRemoval(in.action) || in.action == QLatin1String("archive")) {
         if (local.isEmpty())
@@ -194,6 +196,35 @@ ChangeApplier::Step ChangeApplier::draftStep(const Incoming &in) const
         return base == local ? Step::apply : Step::conflict;
     }
     return Step::apply;
+}
+
+// True when what we hold was built, in one or more steps, on `version`: the incoming text is one
+// we already moved past (a peer that took it for its newest, after a crash or a relay), so there
+// is nothing to resolve and our newer text must not become a copy.
+bool ChangeApplier::supersededHere(const Incoming &in, const QString &version, const QString &local) const
+{
+    constexpr qint64 kHistory = 200;
+    QMultiHash<QString, QString> basesOf; // a version -> the versions it was built on
+    for (const Json &entry : m_ledger.getLatestLedgerEntries(in.entityType, in.entityId, kHistory)) {
+        const Json metadata = parseMetadata(member(entry, "metadata"));
+        const auto content = textMember(metadata, "content");
+        const auto base = textMember(metadata, kBaseHash);
+        if (content && base && !base->isEmpty())
+            basesOf.insert(textVersion(*content), *base);
+    }
+    QSet<QString> visited{local};
+    QList<QString> pending{local};
+    while (!pending.isEmpty()) {
+        for (const QString &base : basesOf.values(pending.takeFirst())) {
+            if (base == version)
+                return true;
+            if (!visited.contains(base)) {
+                visited.insert(base);
+                pending.append(base);
+            }
+        }
+    }
+    return false;
 }
 
 ChangeApplier::Step ChangeApplier::mediaStep(const Incoming &in) const

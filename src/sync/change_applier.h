@@ -66,6 +66,7 @@ private:
     QCoro::Task<void> applyAndRecord(Incoming in, SyncPeer peer);
     Step draftStep(const Incoming &in) const;
     Step mediaStep(const Incoming &in) const;
+    bool supersededHere(const Incoming &in, const QString &version, const QString &local) const;
     Side localSide(const QString &entityType, const QString &entityId);
     void keepEditAgainstRemoval(const Incoming &in);
     // Our unresolved conflicts on the entity.

@@ -142,6 +142,8 @@ private slots:
     void eachOriginChangeOnce();
     void lastWriterByTimeNotText_data();
     void lastWriterByTimeNotText();
+    void olderTextWeBuiltOnIsNothing_data();
+    void olderTextWeBuiltOnIsNothing();
 };
 
 void TestChangeApplier::pulledEntry_data()
@@ -518,6 +520,46 @@ void TestChangeApplier::lastWriterByTimeNotText()
     QCOMPARE(lib.conflictCopies().size(), 1);
     QCOMPARE(lib.draft(lib.conflictCopies().first()),
              expectedDraft == local ? QStringLiteral("remote text") : local);
+}
+
+void TestChangeApplier::olderTextWeBuiltOnIsNothing_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QStringList>("history"); // texts held here, each built on the one before
+    QTest::addColumn<QString>("remoteText");
+    QTest::addColumn<int>("copies");
+
+    const QStringList three{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")};
+    QTest::newRow("one step back, lww") << "lww" << three.mid(0, 2) << "first" << 0;
+    QTest::newRow("two steps back, lww") << "lww" << three << "first" << 0;
+    QTest::newRow("one step back, flag") << "flag" << three << "second" << 0;
+    QTest::newRow("a text never held here still conflicts") << "lww" << three << "elsewhere" << 1;
+}
+
+// A peer that lost track of a text's history (a crash, a relay) may send an older text of ours
+// as its newest, built on something else; the newer text we built on it must stay, with no copy.
+void TestChangeApplier::olderTextWeBuiltOnIsNothing()
+{
+    QFETCH(QString, mode);
+    QFETCH(QStringList, history);
+    QFETCH(QString, remoteText);
+    QFETCH(int, copies);
+
+    Library lib;
+    lib.mode = mode;
+    lib.hold(history.first(), kOld);
+    for (qsizetype i = 1; i < history.size(); ++i) {
+        lib.dirs.writeDraft(kId, history.at(i));
+        lib.ledger->recordSyncEntry(QStringLiteral("update"), kId, QStringLiteral("draft"),
+                                    Json{{"base_hash", sstr(textVersion(history.at(i - 1)))},
+                                         {"content", sstr(history.at(i))},
+                                         {"origin_time", sstr(kOld)}});
+    }
+    // Later by the clock, so only ancestry can keep our text.
+    Json entry = remoteEntry(QStringLiteral("update"), kFuture, remoteText);
+    QCOMPARE(lib.apply(withBase(entry, textVersion(QStringLiteral("something else")))), QString());
+    QCOMPARE(lib.conflictCopies().size(), copies);
+    QCOMPARE(lib.draft(kId), copies == 0 ? history.last() : remoteText);
 }
 
 QTEST_GUILESS_MAIN(TestChangeApplier)

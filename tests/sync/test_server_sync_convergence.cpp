@@ -108,8 +108,19 @@ private:
 
     QString check()
     {
-        if (!m_net.converged())
-            return QStringLiteral("the servers hold different drafts");
+        if (!m_net.converged()) {
+            // What each server holds, and whether more cycles would have settled it.
+            QString diff;
+            for (int i = 0; i < m_net.size(); ++i) {
+                const auto lib = library(m_net[i]);
+                diff += QStringLiteral("\n server %1:").arg(i);
+                for (auto it = lib.cbegin(); it != lib.cend(); ++it)
+                    diff += QStringLiteral("\n   %1 = %2").arg(it.key(), it.value().left(120));
+            }
+            m_net.settle(6 * m_net.size());
+            diff += m_net.converged() ? QStringLiteral("\n (converged after more rounds)") : QStringLiteral("\n (still apart)");
+            return QStringLiteral("the servers hold different drafts") + diff;
+        }
         for (int i = 0; i < m_net.size(); ++i) {
             const QMap<QString, QByteArray> media = mediaFiles(m_net[i]);
             for (auto it = m_uploaded.cbegin(); it != m_uploaded.cend(); ++it) {
