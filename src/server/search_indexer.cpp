@@ -78,6 +78,8 @@ void SearchIndexer::refreshAll(quint64 ticket)
                     paths.append(it.key());
             }
             inBatches(paths, [&](const QString &path) { indexFile(path, stamps.value(path), false); });
+            if (!m_stopping)
+                m_store->markComplete();
         } catch (const std::exception &e) {
             emit problem(QStringLiteral("[--] Search index could not be brought up to date: ") + QString::fromUtf8(e.what()));
         }

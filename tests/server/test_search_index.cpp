@@ -44,8 +44,10 @@ void writeStaleButStampedIndex(const QString &appDir)
     source.idea = QStringLiteral("KEPT");
     source.label = QStringLiteral("Kept");
     source.filename = QStringLiteral("KEPT.md");
-    source.rows.append(SearchRow{QStringLiteral("Kept"), QStringLiteral("stalemarker"), 0});
+    source.title = QStringLiteral("Kept");
+    source.body = QStringLiteral("stalemarker");
     store.replace(source, searchSourceStamp(draft, SearchKind::draft));
+    store.markComplete();
 }
 
 void damage(const QString &path, const QString &how)
@@ -222,7 +224,8 @@ void TestSearchIndex::damagedIndexIsRebuiltAtStart()
                 SearchSource filler;
                 filler.path = dataPath(appDir, QStringLiteral("DRAFTS/FILLER_%1.md").arg(i));
                 filler.label = QStringLiteral("Filler");
-                filler.rows.append(SearchRow{QStringLiteral("Filler"), QStringLiteral("padding words ").repeated(40), 0});
+                filler.title = QStringLiteral("Filler");
+                filler.body = QStringLiteral("padding words ").repeated(40);
                 store.replace(filler, QStringLiteral("0:0"));
             }
             transaction.commit();
