@@ -12,10 +12,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 using namespace murvel;
 using namespace murvel::test;
@@ -124,16 +126,29 @@ QStringList querySet(const Words &words)
     return queries;
 }
 
+// Sleeps between looks (a tick wakes the loop every millisecond), so the waiting takes no core
+// from the indexer on a small machine.
 bool waitUntil(const std::function<bool()> &done, int boundMs)
 {
     QElapsedTimer timer;
     timer.start();
+    QTimer tick;
+    tick.start(1);
     while (!done()) {
         if (timer.elapsed() > boundMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+// CPU seconds the whole process has used: with other work on the machine, the build's wall time
+// says little, its CPU time more.
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 } // namespace
@@ -147,6 +162,7 @@ int main(int argc, char **argv)
     const Words words(20000);
 
     QElapsedTimer build;
+    double cpuAtStart = 0;
     TestServer::Setup setup;
     setup.prepareAppDir = [&](const QString &appDir) {
         QElapsedTimer writing;
@@ -155,15 +171,18 @@ int main(int argc, char **argv)
         std::printf("library: %d drafts of about 2 KiB, %d transcripts of 10,000 words in 500 timed segments "
                     "(written in %.1f s)\n", drafts, transcripts, double(writing.elapsed()) / 1000.0);
         build.start();
+        cpuAtStart = processCpuSeconds();
     };
     TestServer ts(setup);
     SearchIndex *index = ts.server().searchIndex();
     if (!waitUntil([&] { return index->isReady() && index->isIdle(); }, 600000))
         qFatal("the index was not built within 10 minutes");
     const double buildSeconds = double(build.elapsed()) / 1000.0;
+    const double buildCpu = processCpuSeconds() - cpuAtStart;
     const qint64 bytes = QFileInfo(SearchIndex::databasePath(ts.appDir())).size()
         + QFileInfo(SearchIndex::databasePath(ts.appDir()) + QStringLiteral("-wal")).size();
-    std::printf("index build from nothing: %.2f s (goal < 10 s), file %.0f MiB\n", buildSeconds, double(bytes) / 1048576.0);
+    std::printf("index build from nothing: %.2f s (goal < 10 s; %.2f s of CPU), file %.0f MiB\n", buildSeconds, buildCpu,
+                double(bytes) / 1048576.0);
 
     const QStringList queries = querySet(words);
     QList<double> inProcess, overHttp;

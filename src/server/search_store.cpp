@@ -67,7 +67,20 @@ QList<SearchSpanStart> decodeSpanStarts(const QByteArray &bytes)
 
 SearchStore::SearchStore(QString path) : m_path(std::move(path)) {}
 
-SearchStore::~SearchStore() = default;
+SearchStore::~SearchStore()
+{
+    m_statements.clear(); // before their connection
+}
+
+SQLite::Statement &SearchStore::statement(const char *sql)
+{
+    std::unique_ptr<SQLite::Statement> &cached = m_statements[sql];
+    if (!cached)
+        cached = std::make_unique<SQLite::Statement>(*m_db, sql);
+    cached->reset();
+    cached->clearBindings();
+    return *cached;
+}
 
 QString SearchStore::problem()
 {
@@ -167,16 +180,17 @@ QHash<QString, QString> SearchStore::stamps(const QString &folder)
 
 void SearchStore::remove(const QString &path)
 {
-    SQLite::Statement find(*m_db, "SELECT id FROM sources WHERE path = ?1");
+    SQLite::Statement &find = statement("SELECT id FROM sources WHERE path = ?1");
     bind(find, 1, path);
     if (!find.executeStep())
         return;
     const auto id = static_cast<int64_t>(find.getColumn(0).getInt64());
+    find.reset();
     for (const char *sql : {"DELETE FROM entries WHERE rowid = ?1", "DELETE FROM spans WHERE source = ?1",
                             "DELETE FROM sources WHERE id = ?1"}) {
-        SQLite::Statement statement(*m_db, sql);
-        statement.bind(1, id);
-        statement.exec();
+        SQLite::Statement &drop = statement(sql);
+        drop.bind(1, id);
+        drop.exec();
     }
 }
 
@@ -199,13 +213,14 @@ void SearchStore::replace(const SearchSource &source, const QString &stamp)
 {
     remove(source.path);
     const auto [first, last] = searchKindRowIds(source.kind);
-    SQLite::Statement next(*m_db, "SELECT coalesce(max(id) + 1, ?1) FROM sources WHERE id BETWEEN ?1 AND ?2");
+    SQLite::Statement &next = statement("SELECT coalesce(max(id) + 1, ?1) FROM sources WHERE id BETWEEN ?1 AND ?2");
     next.bind(1, static_cast<int64_t>(first));
     next.bind(2, static_cast<int64_t>(last));
     next.executeStep();
     const auto id = static_cast<int64_t>(next.getColumn(0).getInt64());
+    next.reset();
 
-    SQLite::Statement add(*m_db, "INSERT INTO sources (id, path, stamp, kind, label, idea, filename, media_path) "
+    SQLite::Statement &add = statement("INSERT INTO sources (id, path, stamp, kind, label, idea, filename, media_path) "
                                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     add.bind(1, id);
     bind(add, 2, source.path);
@@ -218,7 +233,7 @@ void SearchStore::replace(const SearchSource &source, const QString &stamp)
     add.exec();
 
     const std::string body = source.body.toStdString();
-    SQLite::Statement row(*m_db, "INSERT INTO entries (rowid, title, body) VALUES (?1, ?2, ?3)");
+    SQLite::Statement &row = statement("INSERT INTO entries (rowid, title, body) VALUES (?1, ?2, ?3)");
     row.bind(1, id);
     bind(row, 2, source.title);
     row.bindNoCopy(3, body);
@@ -227,7 +242,7 @@ void SearchStore::replace(const SearchSource &source, const QString &stamp)
     if (source.spans.isEmpty())
         return;
     const QByteArray starts = encodeSpanStarts(spanStarts(body, source.spans));
-    SQLite::Statement spans(*m_db, "INSERT INTO spans (source, starts) VALUES (?1, ?2)");
+    SQLite::Statement &spans = statement("INSERT INTO spans (source, starts) VALUES (?1, ?2)");
     spans.bind(1, id);
     spans.bindNoCopy(2, static_cast<const void *>(starts.constData()), int(starts.size()));
     spans.exec();

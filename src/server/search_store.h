@@ -5,10 +5,12 @@
 #include "search_documents.h"
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 
 #include <QHash>
 #include <QString>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -64,10 +66,14 @@ private:
     void tune();
     QString problem();
     QList<SearchSpanStart> spanStarts(const std::string &body, const QList<SearchSpan> &spans);
+    // The statement for `sql`, prepared once and reset for its next use: a whole build runs the
+    // same few statements tens of thousands of times.
+    SQLite::Statement &statement(const char *sql);
 
     QString m_path;
     std::unique_ptr<SQLite::Database> m_db;
     std::unique_ptr<SearchTokenizer> m_tokenizer;
+    std::map<const char *, std::unique_ptr<SQLite::Statement>> m_statements;
     bool m_complete = false;
 };
 
