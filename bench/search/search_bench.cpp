@@ -144,11 +144,16 @@ bool waitUntil(const std::function<bool()> &done, int boundMs)
 
 // CPU seconds the whole process has used: with other work on the machine, the build's wall time
 // says little, its CPU time more.
-double processCpuSeconds()
+double cpuSeconds(clockid_t clock)
 {
     timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+double processCpuSeconds()
+{
+    return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 } // namespace
@@ -185,14 +190,18 @@ int main(int argc, char **argv)
                 double(bytes) / 1048576.0);
 
     const QStringList queries = querySet(words);
-    QList<double> inProcess, overHttp;
+    QList<double> inProcess, inProcessCpu, overHttp;
+    QList<std::pair<double, QString>> slowest;
     qint64 hits = 0;
     for (const QString &text : queries) {
         const QString fts = *buildSearchQuery(text);
         QElapsedTimer timer;
         timer.start();
+        const double cpuBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         const Json page = index->search(fts, std::nullopt, 20, 0);
         inProcess.append(double(timer.nsecsElapsed()) / 1e6);
+        inProcessCpu.append((cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuBefore) * 1000.0);
+        slowest.append({inProcessCpu.last(), QStringLiteral("%1 (%2 hits)").arg(text).arg(page["total"].get<qint64>())});
         hits += page["total"].get<qint64>();
 
         QUrlQuery query;
@@ -205,9 +214,16 @@ int main(int argc, char **argv)
             qFatal("search answered %d", reply.status);
     }
     const Figures local = figuresOf(inProcess);
+    const Figures localCpu = figuresOf(inProcessCpu);
+    std::sort(slowest.begin(), slowest.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     const Figures remote = figuresOf(overHttp);
     std::printf("queries (%lld: one word, two words, phrase, prefix; %lld hits in all):\n", qlonglong(queries.size()), qlonglong(hits));
     std::printf("  in-process:       median %.2f ms, p99 %.2f ms, worst %.2f ms\n", local.median, local.p99, local.worst);
+    std::printf("  in-process CPU:   median %.2f ms, p99 %.2f ms, worst %.2f ms; the slowest:", localCpu.median, localCpu.p99,
+                localCpu.worst);
+    for (qsizetype i = 0; i < std::min<qsizetype>(5, slowest.size()); ++i)
+        std::printf(" %s %.1f ms;", qPrintable(slowest[i].second), slowest[i].first);
+    std::printf("\n");
     std::printf("  route on loopback: median %.2f ms, p99 %.2f ms, worst %.2f ms (goals: median < 5 ms, p99 < 30 ms)\n",
                 remote.median, remote.p99, remote.worst);
 

@@ -46,7 +46,7 @@ void searchInstances(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_cont
             continue;
         if (!text.empty())
             text += ' ';
-        text += std::to_string(phrase) + ':' + std::to_string(position);
+        text += std::to_string(phrase) + ':' + std::to_string(position) + ':' + std::to_string(api->xPhraseSize(fts, phrase));
     }
     sqlite3_result_text(result, text.c_str(), int(text.size()), SQLITE_TRANSIENT);
 }

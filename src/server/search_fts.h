@@ -32,7 +32,7 @@ private:
 };
 
 // Adds `search_instances(<table>)` to the connection: the matched words of a hit in its second
-// column as "phrase:position" pairs separated by blanks, in position order.
+// column as "phrase:position:words" separated by blanks, in position order.
 void addSearchInstancesFunction(sqlite3 *db);
 
 } // namespace murvel

@@ -20,6 +20,7 @@ struct Instance
 {
     int phrase = 0;
     int position = 0;
+    int words = 1;
 };
 
 QList<Instance> parseInstances(const std::string &text)
@@ -28,7 +29,7 @@ QList<Instance> parseInstances(const std::string &text)
     std::istringstream in(text);
     Instance instance;
     char colon = 0;
-    while (in >> instance.phrase >> colon >> instance.position)
+    while (in >> instance.phrase >> colon >> instance.position >> colon >> instance.words)
         instances.append(instance);
     return instances;
 }
@@ -73,30 +74,36 @@ SearchMoment findSearchMoment(const SearchTokenizer &tokenizer, const std::strin
     const char *text = body.data() + begin;
     const QList<std::pair<int, int>> words = tokenizer.words(text, int(end - begin));
 
-    QSet<qsizetype> matched;
+    // First word of a matched phrase -> its last word, both counted from the segment's start.
+    QMap<qsizetype, qsizetype> matched;
     for (const Instance &instance : found) {
         const qsizetype word = qsizetype(instance.position) - spans[span].position;
         if (word >= 0 && word < words.size())
-            matched.insert(word);
+            matched.insert(word, std::min(words.size(), word + std::max(1, instance.words)) - 1);
     }
     qsizetype from = 0;
     qsizetype to = words.size();
     if (words.size() > kSnippetWords) {
-        const qsizetype first = matched.isEmpty() ? 0 : *std::min_element(matched.cbegin(), matched.cend());
+        const qsizetype first = matched.isEmpty() ? 0 : matched.firstKey();
         from = std::clamp<qsizetype>(first - kWordsBefore, 0, words.size() - kSnippetWords);
         to = from + kSnippetWords;
     }
 
     std::string marked = from > 0 ? "…" : "";
     qsizetype at = from > 0 ? words[from].first : 0;
+    qsizetype closeAfter = -1;
     for (qsizetype word = from; word < to; ++word) {
         marked.append(text + at, std::size_t(words[word].first - at));
-        const bool hit = matched.contains(word);
-        if (hit)
+        const auto opens = matched.constFind(word);
+        if (opens != matched.cend() && closeAfter < 0) {
             marked += '\x02';
+            closeAfter = opens.value();
+        }
         marked.append(text + words[word].first, std::size_t(words[word].second - words[word].first));
-        if (hit)
+        if (word == closeAfter || (closeAfter >= 0 && word == to - 1)) {
             marked += '\x03';
+            closeAfter = -1;
+        }
         at = words[word].second;
     }
     if (to < words.size())
