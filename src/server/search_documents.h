@@ -26,8 +26,9 @@ struct SearchFolders
 // Where a transcript's timed segment begins in its indexed text.
 struct SearchSpan
 {
-    qint32 offset = 0; // bytes into the body's UTF-8
-    double start = 0;  // seconds into the media
+    qint32 offset = 0;    // bytes into the body's UTF-8
+    double start = 0;     // seconds into the media
+    qint32 position = -1; // its first word's position in the body; -1 until counted
 };
 
 // One indexed file.

@@ -83,6 +83,41 @@ QList<std::pair<int, int>> SearchTokenizer::words(const char *text, int size) co
     return words;
 }
 
+namespace {
+
+class ThreadTokenizer
+{
+public:
+    ThreadTokenizer()
+    {
+        if (sqlite3_open(":memory:", &m_db) != SQLITE_OK) {
+            sqlite3_close(m_db);
+            throw std::runtime_error("no connection for the search tokenizer");
+        }
+        m_tokenizer = std::make_unique<SearchTokenizer>(m_db);
+    }
+    ~ThreadTokenizer()
+    {
+        m_tokenizer.reset();
+        sqlite3_close(m_db);
+    }
+    ThreadTokenizer(const ThreadTokenizer &) = delete;
+    ThreadTokenizer &operator=(const ThreadTokenizer &) = delete;
+    const SearchTokenizer &tokenizer() const { return *m_tokenizer; }
+
+private:
+    sqlite3 *m_db = nullptr;
+    std::unique_ptr<SearchTokenizer> m_tokenizer;
+};
+
+} // namespace
+
+const SearchTokenizer &threadSearchTokenizer()
+{
+    thread_local const ThreadTokenizer own;
+    return own.tokenizer();
+}
+
 void addSearchInstancesFunction(sqlite3 *db)
 {
     fts5_api *api = fts5Api(db);

@@ -31,6 +31,10 @@ private:
     Fts5Tokenizer *m_tokenizer = nullptr;
 };
 
+// The tokenizer of the calling thread, on a connection of its own: words can be counted on
+// any thread, the same as the index counts them.
+const SearchTokenizer &threadSearchTokenizer();
+
 // Adds `search_instances(<table>)` to the connection: the matched words of a hit in its second
 // column as "phrase:position:words" separated by blanks, in position order.
 void addSearchInstancesFunction(sqlite3 *db);

@@ -70,8 +70,11 @@ void SearchIndexer::apply(const QList<Update> &updates, qsizetype perTransaction
 {
     const auto read = [folders = m_folders](QList<Update> chunk) {
         for (Update &update : chunk) {
-            if (!update.stamp.isEmpty())
-                update.source = readSearchSource(folders, update.path);
+            if (update.stamp.isEmpty())
+                continue;
+            update.source = readSearchSource(folders, update.path);
+            if (update.source) // counted here, beside the writing
+                countSpanWords(update.source->body.toStdString(), update.source->spans);
         }
         return chunk;
     };

@@ -128,7 +128,6 @@ void appendHits(SQLite::Database &db, const SearchFolders &folders, const std::s
     bindKind(hits, kind);
     hits.bind(4, limit);
     hits.bind(5, static_cast<int64_t>(offset));
-    std::unique_ptr<SearchTokenizer> tokenizer;
     while (hits.executeStep()) {
         const qint64 id = hits.getColumn(0).getInt64();
         const HitSource source = hitSource(db, id);
@@ -146,9 +145,7 @@ void appendHits(SQLite::Database &db, const SearchFolders &folders, const std::s
                 title = sstr(*draft.title);
         }
         if (source.kind == searchKindName(SearchKind::transcript)) {
-            if (!tokenizer)
-                tokenizer = std::make_unique<SearchTokenizer>(db.getHandle());
-            const SearchMoment moment = findSearchMoment(*tokenizer, hits.getColumn(2).getString(),
+            const SearchMoment moment = findSearchMoment(threadSearchTokenizer(), hits.getColumn(2).getString(),
                                                          hits.getColumn(1).getString(), spanStartsOf(db, id));
             mediaPath = source.mediaPath;
             start = moment.start;

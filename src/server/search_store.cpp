@@ -36,6 +36,19 @@ void bindOrNull(SQLite::Statement &statement, int index, const QString &text)
 
 } // namespace
 
+void countSpanWords(const std::string &body, QList<SearchSpan> &spans)
+{
+    if (spans.isEmpty())
+        return;
+    const QList<std::pair<int, int>> words = threadSearchTokenizer().words(body.data(), int(body.size()));
+    qsizetype word = 0;
+    for (SearchSpan &span : spans) {
+        while (word < words.size() && words[word].first < span.offset)
+            ++word;
+        span.position = qint32(word);
+    }
+}
+
 std::pair<qint64, qint64> searchKindRowIds(SearchKind kind)
 {
     const qint64 first = (qint64(kind) + 1) << kKindRowBits;
@@ -121,7 +134,6 @@ QString SearchStore::open()
         why = problem();
         if (why.isEmpty()) {
             tune();
-            m_tokenizer = std::make_unique<SearchTokenizer>(m_db->getHandle());
             m_complete = true;
             return {};
         }
@@ -146,7 +158,6 @@ void SearchStore::create()
     // Titles weigh more than bodies (see the query).
     m_db->exec("CREATE VIRTUAL TABLE entries USING fts5(title, body, tokenize = 'unicode61 remove_diacritics 2')");
     transaction.commit();
-    m_tokenizer = std::make_unique<SearchTokenizer>(m_db->getHandle());
     m_complete = false;
 }
 
@@ -194,21 +205,6 @@ void SearchStore::remove(const QString &path)
     }
 }
 
-// The engine's word position where each segment begins, counted by the engine's own tokenizer.
-QList<SearchSpanStart> SearchStore::spanStarts(const std::string &body, const QList<SearchSpan> &spans)
-{
-    const QList<std::pair<int, int>> words = m_tokenizer->words(body.data(), int(body.size()));
-    QList<SearchSpanStart> starts;
-    starts.reserve(spans.size());
-    qsizetype word = 0;
-    for (const SearchSpan &span : spans) {
-        while (word < words.size() && words[word].first < span.offset)
-            ++word;
-        starts.append(SearchSpanStart{qint32(word), span.offset, span.start});
-    }
-    return starts;
-}
-
 void SearchStore::replace(const SearchSource &source, const QString &stamp)
 {
     remove(source.path);
@@ -241,11 +237,17 @@ void SearchStore::replace(const SearchSource &source, const QString &stamp)
 
     if (source.spans.isEmpty())
         return;
-    const QByteArray starts = encodeSpanStarts(spanStarts(body, source.spans));
-    SQLite::Statement &spans = statement("INSERT INTO spans (source, starts) VALUES (?1, ?2)");
-    spans.bind(1, id);
-    spans.bindNoCopy(2, static_cast<const void *>(starts.constData()), int(starts.size()));
-    spans.exec();
+    QList<SearchSpan> spans = source.spans;
+    if (spans.first().position < 0)
+        countSpanWords(body, spans);
+    QList<SearchSpanStart> starts;
+    for (const SearchSpan &span : spans)
+        starts.append(SearchSpanStart{span.position, span.offset, span.start});
+    const QByteArray encoded = encodeSpanStarts(starts);
+    SQLite::Statement &timing = statement("INSERT INTO spans (source, starts) VALUES (?1, ?2)");
+    timing.bind(1, id);
+    timing.bindNoCopy(2, static_cast<const void *>(encoded.constData()), int(encoded.size()));
+    timing.exec();
 }
 
 std::unique_ptr<SQLite::Database> openSearchReader(const QString &path)

@@ -17,8 +17,6 @@
 
 namespace murvel {
 
-class SearchTokenizer;
-
 // Each kind's sources have row ids in a range of their own, so the full-text engine itself keeps
 // a search to one kind. [first, last].
 std::pair<qint64, qint64> searchKindRowIds(SearchKind kind);
@@ -33,6 +31,10 @@ struct SearchSpanStart
 };
 QByteArray encodeSpanStarts(const QList<SearchSpanStart> &spans);
 QList<SearchSpanStart> decodeSpanStarts(const QByteArray &bytes);
+
+// Fills in where each of a transcript's segments begins in words of its UTF-8 `body`, as the
+// index counts them. Any thread; the store does it for segments left uncounted.
+void countSpanWords(const std::string &body, QList<SearchSpan> &spans);
 
 class SearchStore
 {
@@ -65,14 +67,12 @@ private:
     void create();
     void tune();
     QString problem();
-    QList<SearchSpanStart> spanStarts(const std::string &body, const QList<SearchSpan> &spans);
     // The statement for `sql`, prepared once and reset for its next use: a whole build runs the
     // same few statements tens of thousands of times.
     SQLite::Statement &statement(const char *sql);
 
     QString m_path;
     std::unique_ptr<SQLite::Database> m_db;
-    std::unique_ptr<SearchTokenizer> m_tokenizer;
     std::map<const char *, std::unique_ptr<SQLite::Statement>> m_statements;
     bool m_complete = false;
 };
