@@ -199,8 +199,10 @@ SearchPage runSearchQuery(SQLite::Database &db, const SearchFolders &folders, co
         // Hits whose title holds the whole query come first: the engine's weighting alone lets a
         // short text repeating a word outrank a title naming it.
         const std::string inTitle = "title : (" + query + ")";
-        const std::string elsewhere = "(" + query + ") NOT (" + inTitle + ")";
         const qint64 titled = countMatches(db, inTitle, kind);
+        // Without titled hits the rest is the whole query, which the engine answers without a
+        // second pass over the titles.
+        const std::string elsewhere = titled == 0 ? query : "(" + query + ") NOT (" + inTitle + ")";
         if (offset < titled)
             appendHits(db, folders, inTitle, kind, limit, offset, page.results);
         const int missing = limit - int(page.results.size());
