@@ -12,10 +12,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 using namespace murvel;
 using namespace murvel::test;
@@ -124,16 +126,34 @@ QStringList querySet(const Words &words)
     return queries;
 }
 
+// Sleeps between looks (a tick wakes the loop every millisecond), so the waiting takes no core
+// from the indexer on a small machine.
 bool waitUntil(const std::function<bool()> &done, int boundMs)
 {
     QElapsedTimer timer;
     timer.start();
+    QTimer tick;
+    tick.start(1);
     while (!done()) {
         if (timer.elapsed() > boundMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+// CPU seconds the whole process has used: with other work on the machine, the build's wall time
+// says little, its CPU time more.
+double cpuSeconds(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+double processCpuSeconds()
+{
+    return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 } // namespace
@@ -147,6 +167,7 @@ int main(int argc, char **argv)
     const Words words(20000);
 
     QElapsedTimer build;
+    double cpuAtStart = 0;
     TestServer::Setup setup;
     setup.prepareAppDir = [&](const QString &appDir) {
         QElapsedTimer writing;
@@ -155,25 +176,32 @@ int main(int argc, char **argv)
         std::printf("library: %d drafts of about 2 KiB, %d transcripts of 10,000 words in 500 timed segments "
                     "(written in %.1f s)\n", drafts, transcripts, double(writing.elapsed()) / 1000.0);
         build.start();
+        cpuAtStart = processCpuSeconds();
     };
     TestServer ts(setup);
     SearchIndex *index = ts.server().searchIndex();
     if (!waitUntil([&] { return index->isReady() && index->isIdle(); }, 600000))
         qFatal("the index was not built within 10 minutes");
     const double buildSeconds = double(build.elapsed()) / 1000.0;
+    const double buildCpu = processCpuSeconds() - cpuAtStart;
     const qint64 bytes = QFileInfo(SearchIndex::databasePath(ts.appDir())).size()
         + QFileInfo(SearchIndex::databasePath(ts.appDir()) + QStringLiteral("-wal")).size();
-    std::printf("index build from nothing: %.2f s (goal < 10 s), file %.0f MiB\n", buildSeconds, double(bytes) / 1048576.0);
+    std::printf("index build from nothing: %.2f s (goal < 10 s; %.2f s of CPU), file %.0f MiB\n", buildSeconds, buildCpu,
+                double(bytes) / 1048576.0);
 
     const QStringList queries = querySet(words);
-    QList<double> inProcess, overHttp;
+    QList<double> inProcess, inProcessCpu, overHttp;
+    QList<std::pair<double, QString>> slowest;
     qint64 hits = 0;
     for (const QString &text : queries) {
         const QString fts = *buildSearchQuery(text);
         QElapsedTimer timer;
         timer.start();
+        const double cpuBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         const Json page = index->search(fts, std::nullopt, 20, 0);
         inProcess.append(double(timer.nsecsElapsed()) / 1e6);
+        inProcessCpu.append((cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuBefore) * 1000.0);
+        slowest.append({inProcessCpu.last(), QStringLiteral("%1 (%2 hits)").arg(text).arg(page["total"].get<qint64>())});
         hits += page["total"].get<qint64>();
 
         QUrlQuery query;
@@ -186,9 +214,16 @@ int main(int argc, char **argv)
             qFatal("search answered %d", reply.status);
     }
     const Figures local = figuresOf(inProcess);
+    const Figures localCpu = figuresOf(inProcessCpu);
+    std::sort(slowest.begin(), slowest.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     const Figures remote = figuresOf(overHttp);
     std::printf("queries (%lld: one word, two words, phrase, prefix; %lld hits in all):\n", qlonglong(queries.size()), qlonglong(hits));
     std::printf("  in-process:       median %.2f ms, p99 %.2f ms, worst %.2f ms\n", local.median, local.p99, local.worst);
+    std::printf("  in-process CPU:   median %.2f ms, p99 %.2f ms, worst %.2f ms; the slowest:", localCpu.median, localCpu.p99,
+                localCpu.worst);
+    for (qsizetype i = 0; i < std::min<qsizetype>(5, slowest.size()); ++i)
+        std::printf(" %s %.1f ms;", qPrintable(slowest[i].second), slowest[i].first);
+    std::printf("\n");
     std::printf("  route on loopback: median %.2f ms, p99 %.2f ms, worst %.2f ms (goals: median < 5 ms, p99 < 30 ms)\n",
                 remote.median, remote.p99, remote.worst);
 

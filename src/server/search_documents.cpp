@@ -64,15 +64,22 @@ QString indexable(QString text)
     return text;
 }
 
-void addTranscriptRows(SearchSource &source, const QString &text)
+void addTranscriptText(SearchSource &source, const QString &text)
 {
     const auto segments = readSegmentSidecar(segmentSidecarPath(source.path));
     if (!segments || segments->isEmpty()) {
-        source.rows.append(SearchRow{QString(), indexable(text), 0});
+        source.body = indexable(text);
         return;
     }
-    for (const TranscriptSegment &segment : *segments)
-        source.rows.append(SearchRow{QString(), indexable(segment.text.trimmed()), segment.start});
+    // Line breaks keep segments apart: no word runs across two of them.
+    QByteArray body;
+    for (const TranscriptSegment &segment : *segments) {
+        if (!body.isEmpty())
+            body += '\n';
+        source.spans.append(SearchSpan{qint32(body.size()), segment.start});
+        body += indexable(segment.text.trimmed()).toUtf8();
+    }
+    source.body = QString::fromUtf8(body);
 }
 
 QStringList filesIn(const QString &dir, const QString &pattern)
@@ -169,7 +176,8 @@ std::optional<SearchSource> readSearchSource(const SearchFolders &folders, const
         if (text) {
             if (*kind != SearchKind::clarification)
                 source.label = qstr(parseDraftText(info.fileName(), *text).value("title", sstr(source.idea)));
-            source.rows.append(SearchRow{indexable(source.label), indexable(*text), 0});
+            source.title = indexable(source.label);
+            source.body = indexable(*text);
         }
         break;
     }
@@ -182,9 +190,9 @@ std::optional<SearchSource> readSearchSource(const SearchFolders &folders, const
             source.mediaPath = transcriptMediaPath(folders.mediaDir, source.idea, info.completeBaseName());
         if (text) {
             if (*kind == SearchKind::transcript)
-                addTranscriptRows(source, *text);
+                addTranscriptText(source, *text);
             else
-                source.rows.append(SearchRow{QString(), indexable(*text), 0});
+                source.body = indexable(*text);
         }
         break;
     }

@@ -1,6 +1,6 @@
 #pragma once
 // What the search index holds, read from the library's files: drafts, packages, the two
-// clarification lists, transcripts (one row per timed segment) and summaries.
+// clarification lists, transcripts (with where each timed segment begins) and summaries.
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -23,14 +23,15 @@ struct SearchFolders
     QString clarifiedFile;
 };
 
-struct SearchRow
+// Where a transcript's timed segment begins in its indexed text.
+struct SearchSpan
 {
-    QString title; // weighs more than the body
-    QString body;
-    double start = 0;
+    qint32 offset = 0;    // bytes into the body's UTF-8
+    double start = 0;     // seconds into the media
+    qint32 position = -1; // its first word's position in the body; -1 until counted
 };
 
-// One indexed file and its rows.
+// One indexed file.
 struct SearchSource
 {
     QString path;
@@ -39,7 +40,11 @@ struct SearchSource
     QString label;     // the title shown for its hits
     QString filename;  // drafts, packages and clarification lists: the file's own name
     QString mediaPath; // transcripts: the media file, relative to the media folder; empty when unknown
-    QList<SearchRow> rows;
+    QString title; // weighs more than the body
+    QString body;
+    // Transcripts: their segments, in order, joined by line breaks in the body; empty when the
+    // transcript has no segment times.
+    QList<SearchSpan> spans;
 };
 
 // The kind of an index source, or nothing for a file the index does not hold.
@@ -49,7 +54,7 @@ std::optional<SearchKind> searchSourceKind(const SearchFolders &folders, const Q
 // the file need not be read again. Empty when the file is gone.
 QString searchSourceStamp(const QString &path, SearchKind kind);
 
-// The file's rows; nothing when it is gone. A file that is not UTF-8 text gives no rows.
+// The file's text; nothing when it is gone. A file that is not UTF-8 text gives no text.
 std::optional<SearchSource> readSearchSource(const SearchFolders &folders, const QString &path);
 
 // Every source file of the library.

@@ -5,7 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <QThreadPool>
+
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace murvel {
@@ -40,16 +43,18 @@ signals:
     void problem(const QString &message);
 
 private:
-    // Indexes the file when its stamp differs from `known` (always when `force`).
-    void indexFile(const QString &path, const QString &known, bool force);
-    // Runs `work` over `paths` in transactions of a few hundred files each.
-    template<typename Work>
-    void inBatches(const QStringList &paths, Work work);
+    struct Update;
+    // What `paths` ask of the index: files whose stamp differs from the known one (all of them
+    // when `force`), and files the index holds that are gone.
+    QList<Update> updatesFor(const QStringList &paths, const std::function<QString(const QString &)> &known, bool force) const;
+    // Reads the files of `updates` and writes them, `perTransaction` files to a transaction.
+    void apply(const QList<Update> &updates, qsizetype perTransaction);
 
     QString m_databasePath;
     SearchFolders m_folders;
     std::unique_ptr<SearchStore> m_store;
     std::atomic_bool m_stopping{false};
+    QThreadPool m_reader; // reads the next files while the current ones are written
 };
 
 } // namespace murvel

@@ -1,6 +1,9 @@
 #include "search_results.h"
 
 #include "common/bad_request.h"
+#include "search_fts.h"
+#include "search_moment.h"
+#include "search_store.h"
 
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
@@ -55,54 +58,106 @@ DraftOfIdea draftOfIdea(SQLite::Database &db, const SearchFolders &folders, cons
 
 std::string whereClause(bool withKind)
 {
-    return withKind ? " WHERE entries MATCH ?1 AND kind = ?2" : " WHERE entries MATCH ?1";
+    return withKind ? " WHERE entries MATCH ?1 AND rowid BETWEEN ?2 AND ?3" : " WHERE entries MATCH ?1";
+}
+
+void bindKind(SQLite::Statement &statement, std::optional<SearchKind> kind)
+{
+    if (!kind)
+        return;
+    const auto [first, last] = searchKindRowIds(*kind);
+    statement.bind(2, static_cast<int64_t>(first));
+    statement.bind(3, static_cast<int64_t>(last));
 }
 
 qint64 countMatches(SQLite::Database &db, const std::string &match, std::optional<SearchKind> kind)
 {
     SQLite::Statement count(db, "SELECT count(*) FROM entries" + whereClause(kind.has_value()));
     count.bind(1, match);
-    if (kind)
-        count.bind(2, searchKindName(*kind).toStdString());
+    bindKind(count, kind);
     return count.executeStep() ? count.getColumn(0).getInt64() : 0;
+}
+
+// A transcript's snippet and second come from its segments (see search_moment); other hits take
+// the engine's snippet. Only the page's rows are worked on: the engine ranks before it fills
+// the columns.
+std::string hitColumns()
+{
+    const auto [first, last] = searchKindRowIds(SearchKind::transcript);
+    const std::string transcript = "rowid BETWEEN " + std::to_string(first) + " AND " + std::to_string(last);
+    return "SELECT rowid, CASE WHEN " + transcript + " THEN search_instances(entries) "
+           "ELSE snippet(entries, -1, char(2), char(3), '…', 16) END, CASE WHEN " + transcript + " THEN body END "
+           "FROM entries";
+}
+
+struct HitSource
+{
+    QString kind;
+    QString idea;
+    QString label;
+    Json filename;
+    Json mediaPath;
+};
+
+HitSource hitSource(SQLite::Database &db, qint64 id)
+{
+    SQLite::Statement query(db, "SELECT kind, idea, label, filename, media_path FROM sources WHERE id = ?1");
+    query.bind(1, static_cast<int64_t>(id));
+    if (!query.executeStep())
+        throw std::runtime_error("the search index lost a source while it was read");
+    return HitSource{columnText(query, 0), columnText(query, 1), columnText(query, 2), textOrNull(query, 3),
+                     textOrNull(query, 4)};
+}
+
+QList<SearchSpanStart> spanStartsOf(SQLite::Database &db, qint64 id)
+{
+    SQLite::Statement query(db, "SELECT starts FROM spans WHERE source = ?1");
+    query.bind(1, static_cast<int64_t>(id));
+    if (!query.executeStep())
+        return {};
+    const SQLite::Column starts = query.getColumn(0);
+    return decodeSpanStarts(QByteArray(static_cast<const char *>(starts.getBlob()), starts.getBytes()));
 }
 
 // Appends up to `limit` hits of `match`, best first, from `offset` on.
 void appendHits(SQLite::Database &db, const SearchFolders &folders, const std::string &match,
                 std::optional<SearchKind> kind, int limit, qint64 offset, Json &results)
 {
-    SQLite::Statement hits(db, "SELECT kind, idea, label, filename, media_path, start, "
-                               "snippet(entries, -1, char(2), char(3), '…', 16) FROM entries"
-                                   + whereClause(kind.has_value()) + kRank + " ORDER BY rank LIMIT ?3 OFFSET ?4");
+    SQLite::Statement hits(db, hitColumns() + whereClause(kind.has_value()) + kRank + " ORDER BY rank LIMIT ?4 OFFSET ?5");
     hits.bind(1, match);
-    if (kind)
-        hits.bind(2, searchKindName(*kind).toStdString());
-    hits.bind(3, limit);
-    hits.bind(4, static_cast<int64_t>(offset));
+    bindKind(hits, kind);
+    hits.bind(4, limit);
+    hits.bind(5, static_cast<int64_t>(offset));
     while (hits.executeStep()) {
-        const QString hitKind = columnText(hits, 0);
-        const QString idea = columnText(hits, 1);
-        Json title = hits.getColumn(2).getString();
-        Json filename = textOrNull(hits, 3);
+        const qint64 id = hits.getColumn(0).getInt64();
+        const HitSource source = hitSource(db, id);
+        Json title = sstr(source.label);
+        Json filename = source.filename;
         Json mediaPath = nullptr;
         Json start = nullptr;
-        const bool fromMedia = hitKind == searchKindName(SearchKind::transcript)
-            || hitKind == searchKindName(SearchKind::summary);
+        QString marked;
+        const bool fromMedia = source.kind == searchKindName(SearchKind::transcript)
+            || source.kind == searchKindName(SearchKind::summary);
         if (fromMedia) {
-            const DraftOfIdea draft = draftOfIdea(db, folders, idea);
+            const DraftOfIdea draft = draftOfIdea(db, folders, source.idea);
             filename = draft.filename;
             if (draft.title)
                 title = sstr(*draft.title);
         }
-        if (hitKind == searchKindName(SearchKind::transcript)) {
-            mediaPath = textOrNull(hits, 4);
-            start = hits.getColumn(5).getDouble();
+        if (source.kind == searchKindName(SearchKind::transcript)) {
+            const SearchMoment moment = findSearchMoment(threadSearchTokenizer(), hits.getColumn(2).getString(),
+                                                         hits.getColumn(1).getString(), spanStartsOf(db, id));
+            mediaPath = source.mediaPath;
+            start = moment.start;
+            marked = moment.marked;
+        } else {
+            marked = columnText(hits, 1);
         }
-        auto [snippet, highlights] = unmarkSnippet(columnText(hits, 6));
-        results.push_back(Json{{"kind", sstr(hitKind)},
+        auto [snippet, highlights] = unmarkSnippet(marked);
+        results.push_back(Json{{"kind", sstr(source.kind)},
                                {"title", title},
                                {"filename", filename},
-                               {"idea", sstr(idea)},
+                               {"idea", sstr(source.idea)},
                                {"snippet", sstr(snippet)},
                                {"highlights", highlights},
                                {"media_path", mediaPath},
@@ -144,8 +199,10 @@ SearchPage runSearchQuery(SQLite::Database &db, const SearchFolders &folders, co
         // Hits whose title holds the whole query come first: the engine's weighting alone lets a
         // short text repeating a word outrank a title naming it.
         const std::string inTitle = "title : (" + query + ")";
-        const std::string elsewhere = "(" + query + ") NOT (" + inTitle + ")";
         const qint64 titled = countMatches(db, inTitle, kind);
+        // Without titled hits the rest is the whole query, which the engine answers without a
+        // second pass over the titles.
+        const std::string elsewhere = titled == 0 ? query : "(" + query + ") NOT (" + inTitle + ")";
         if (offset < titled)
             appendHits(db, folders, inTitle, kind, limit, offset, page.results);
         const int missing = limit - int(page.results.size());

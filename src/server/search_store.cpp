@@ -1,16 +1,19 @@
 #include "search_store.h"
 
+#include "search_fts.h"
+
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include <QDataStream>
 #include <QFile>
+
+#include <algorithm>
 
 namespace murvel {
 namespace {
 
-// A source's rows have the row ids `source id << kRowBits` and up, so they go with one range.
-constexpr int kRowBits = 20;
-constexpr qint64 kMaxRows = (qint64(1) << kRowBits) - 1;
+constexpr int kKindRowBits = 40;
 
 void removeDatabaseFiles(const QString &path)
 {
@@ -23,17 +26,82 @@ void bind(SQLite::Statement &statement, int index, const QString &text)
     statement.bind(index, text.toStdString());
 }
 
+void bindOrNull(SQLite::Statement &statement, int index, const QString &text)
+{
+    if (text.isEmpty())
+        statement.bind(index);
+    else
+        bind(statement, index, text);
+}
+
 } // namespace
+
+void countSpanWords(const std::string &body, QList<SearchSpan> &spans)
+{
+    if (spans.isEmpty())
+        return;
+    const QList<std::pair<int, int>> words = threadSearchTokenizer().words(body.data(), int(body.size()));
+    qsizetype word = 0;
+    for (SearchSpan &span : spans) {
+        while (word < words.size() && words[word].first < span.offset)
+            ++word;
+        span.position = qint32(word);
+    }
+}
+
+std::pair<qint64, qint64> searchKindRowIds(SearchKind kind)
+{
+    const qint64 first = (qint64(kind) + 1) << kKindRowBits;
+    return {first, first + (qint64(1) << kKindRowBits) - 1};
+}
+
+QByteArray encodeSpanStarts(const QList<SearchSpanStart> &spans)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    for (const SearchSpanStart &span : spans)
+        out << span.position << span.offset << span.start;
+    return bytes;
+}
+
+QList<SearchSpanStart> decodeSpanStarts(const QByteArray &bytes)
+{
+    QList<SearchSpanStart> spans;
+    QDataStream in(bytes);
+    while (!in.atEnd()) {
+        SearchSpanStart span;
+        in >> span.position >> span.offset >> span.start;
+        if (in.status() != QDataStream::Ok)
+            break;
+        spans.append(span);
+    }
+    return spans;
+}
 
 SearchStore::SearchStore(QString path) : m_path(std::move(path)) {}
 
-SearchStore::~SearchStore() = default;
+SearchStore::~SearchStore()
+{
+    m_statements.clear(); // before their connection
+}
+
+SQLite::Statement &SearchStore::statement(const char *sql)
+{
+    std::unique_ptr<SQLite::Statement> &cached = m_statements[sql];
+    if (!cached)
+        cached = std::make_unique<SQLite::Statement>(*m_db, sql);
+    cached->reset();
+    cached->clearBindings();
+    return *cached;
+}
 
 QString SearchStore::problem()
 {
     try {
         m_db = std::make_unique<SQLite::Database>(m_path.toStdString(), SQLite::OPEN_READWRITE, 5000);
         const int version = m_db->execAndGet("PRAGMA user_version").getInt();
+        if (version == 0)
+            return QStringLiteral("its first build did not finish");
         if (version != kSchemaVersion)
             return QStringLiteral("it is of another version (%1)").arg(version);
         const std::string check = m_db->execAndGet("PRAGMA integrity_check").getString();
@@ -41,6 +109,7 @@ QString SearchStore::problem()
             return QStringLiteral("it failed the integrity check: ") + QString::fromStdString(check).left(200);
         // The tables must answer too: a damaged full-text table can pass the page check.
         m_db->execAndGet("SELECT count(*) FROM sources");
+        m_db->execAndGet("SELECT count(*) FROM spans");
         m_db->execAndGet("SELECT count(*) FROM entries WHERE entries MATCH 'x'");
         return {};
     } catch (const std::exception &e) {
@@ -65,6 +134,7 @@ QString SearchStore::open()
         why = problem();
         if (why.isEmpty()) {
             tune();
+            m_complete = true;
             return {};
         }
         m_db.reset();
@@ -78,15 +148,29 @@ void SearchStore::create()
 {
     m_db = std::make_unique<SQLite::Database>(m_path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
     tune();
+    // Nothing of an unfinished file is kept (see open), so its writes need not reach the disk yet.
+    m_db->exec("PRAGMA synchronous=OFF");
+    m_db->exec("PRAGMA cache_size=-131072");
     SQLite::Transaction transaction(*m_db);
     m_db->exec("CREATE TABLE sources (id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, stamp TEXT NOT NULL, "
-               "kind TEXT NOT NULL, label TEXT NOT NULL)");
-    // Titles weigh more than bodies (see the query); the other columns only travel with the hit.
-    m_db->exec("CREATE VIRTUAL TABLE entries USING fts5(title, body, kind UNINDEXED, idea UNINDEXED, "
-               "label UNINDEXED, filename UNINDEXED, media_path UNINDEXED, start UNINDEXED, "
-               "tokenize = 'unicode61 remove_diacritics 2')");
-    m_db->exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+               "kind TEXT NOT NULL, label TEXT NOT NULL, idea TEXT NOT NULL, filename TEXT, media_path TEXT)");
+    m_db->exec("CREATE TABLE spans (source INTEGER PRIMARY KEY, starts BLOB NOT NULL)");
+    // Titles weigh more than bodies (see the query).
+    m_db->exec("CREATE VIRTUAL TABLE entries USING fts5(title, body, tokenize = 'unicode61 remove_diacritics 2')");
     transaction.commit();
+    m_complete = false;
+}
+
+void SearchStore::markComplete()
+{
+    if (m_complete)
+        return;
+    // Everything written so far reaches the disk before the mark that makes the file trusted.
+    m_db->exec("PRAGMA synchronous=FULL");
+    m_db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    m_db->exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+    tune();
+    m_complete = true;
 }
 
 QHash<QString, QString> SearchStore::stamps(const QString &folder)
@@ -107,62 +191,70 @@ QHash<QString, QString> SearchStore::stamps(const QString &folder)
 
 void SearchStore::remove(const QString &path)
 {
-    SQLite::Statement find(*m_db, "SELECT id FROM sources WHERE path = ?1");
+    SQLite::Statement &find = statement("SELECT id FROM sources WHERE path = ?1");
     bind(find, 1, path);
     if (!find.executeStep())
         return;
-    const qint64 id = find.getColumn(0).getInt64();
-    SQLite::Statement rows(*m_db, "DELETE FROM entries WHERE rowid BETWEEN ?1 AND ?2");
-    rows.bind(1, static_cast<int64_t>(id << kRowBits));
-    rows.bind(2, static_cast<int64_t>((id << kRowBits) + kMaxRows));
-    rows.exec();
-    SQLite::Statement source(*m_db, "DELETE FROM sources WHERE id = ?1");
-    source.bind(1, static_cast<int64_t>(id));
-    source.exec();
+    const auto id = static_cast<int64_t>(find.getColumn(0).getInt64());
+    find.reset();
+    for (const char *sql : {"DELETE FROM entries WHERE rowid = ?1", "DELETE FROM spans WHERE source = ?1",
+                            "DELETE FROM sources WHERE id = ?1"}) {
+        SQLite::Statement &drop = statement(sql);
+        drop.bind(1, id);
+        drop.exec();
+    }
 }
 
 void SearchStore::replace(const SearchSource &source, const QString &stamp)
 {
     remove(source.path);
-    SQLite::Statement add(*m_db, "INSERT INTO sources (path, stamp, kind, label) VALUES (?1, ?2, ?3, ?4)");
-    bind(add, 1, source.path);
-    bind(add, 2, stamp);
-    bind(add, 3, searchKindName(source.kind));
-    bind(add, 4, source.label);
-    add.exec();
-    const qint64 id = m_db->getLastInsertRowid();
+    const auto [first, last] = searchKindRowIds(source.kind);
+    SQLite::Statement &next = statement("SELECT coalesce(max(id) + 1, ?1) FROM sources WHERE id BETWEEN ?1 AND ?2");
+    next.bind(1, static_cast<int64_t>(first));
+    next.bind(2, static_cast<int64_t>(last));
+    next.executeStep();
+    const auto id = static_cast<int64_t>(next.getColumn(0).getInt64());
+    next.reset();
 
-    SQLite::Statement row(*m_db, "INSERT INTO entries (rowid, title, body, kind, idea, label, filename, media_path, start) "
-                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    const qsizetype count = std::min<qsizetype>(source.rows.size(), kMaxRows);
-    for (qsizetype i = 0; i < count; ++i) {
-        SearchRow entry = source.rows[i];
-        // Rows past what the id range holds join the last one rather than being lost.
-        for (qsizetype j = count; i == count - 1 && j < source.rows.size(); ++j)
-            entry.body += QLatin1Char(' ') + source.rows[j].body;
-        row.reset();
-        row.bind(1, static_cast<int64_t>((id << kRowBits) + i));
-        bind(row, 2, entry.title);
-        bind(row, 3, entry.body);
-        bind(row, 4, searchKindName(source.kind));
-        bind(row, 5, source.idea);
-        bind(row, 6, source.label);
-        if (source.filename.isEmpty())
-            row.bind(7);
-        else
-            bind(row, 7, source.filename);
-        if (source.mediaPath.isEmpty())
-            row.bind(8);
-        else
-            bind(row, 8, source.mediaPath);
-        row.bind(9, entry.start);
-        row.exec();
-    }
+    SQLite::Statement &add = statement("INSERT INTO sources (id, path, stamp, kind, label, idea, filename, media_path) "
+                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    add.bind(1, id);
+    bind(add, 2, source.path);
+    bind(add, 3, stamp);
+    bind(add, 4, searchKindName(source.kind));
+    bind(add, 5, source.label);
+    bind(add, 6, source.idea);
+    bindOrNull(add, 7, source.filename);
+    bindOrNull(add, 8, source.mediaPath);
+    add.exec();
+
+    const std::string body = source.body.toStdString();
+    SQLite::Statement &row = statement("INSERT INTO entries (rowid, title, body) VALUES (?1, ?2, ?3)");
+    row.bind(1, id);
+    bind(row, 2, source.title);
+    row.bindNoCopy(3, body);
+    row.exec();
+
+    if (source.spans.isEmpty())
+        return;
+    QList<SearchSpan> spans = source.spans;
+    if (spans.first().position < 0)
+        countSpanWords(body, spans);
+    QList<SearchSpanStart> starts;
+    for (const SearchSpan &span : spans)
+        starts.append(SearchSpanStart{span.position, span.offset, span.start});
+    const QByteArray encoded = encodeSpanStarts(starts);
+    SQLite::Statement &timing = statement("INSERT INTO spans (source, starts) VALUES (?1, ?2)");
+    timing.bind(1, id);
+    timing.bindNoCopy(2, static_cast<const void *>(encoded.constData()), int(encoded.size()));
+    timing.exec();
 }
 
 std::unique_ptr<SQLite::Database> openSearchReader(const QString &path)
 {
-    return std::make_unique<SQLite::Database>(path.toStdString(), SQLite::OPEN_READONLY, 2000);
+    auto db = std::make_unique<SQLite::Database>(path.toStdString(), SQLite::OPEN_READONLY, 2000);
+    addSearchInstancesFunction(db->getHandle());
+    return db;
 }
 
 } // namespace murvel

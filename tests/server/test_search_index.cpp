@@ -44,8 +44,10 @@ void writeStaleButStampedIndex(const QString &appDir)
     source.idea = QStringLiteral("KEPT");
     source.label = QStringLiteral("Kept");
     source.filename = QStringLiteral("KEPT.md");
-    source.rows.append(SearchRow{QStringLiteral("Kept"), QStringLiteral("stalemarker"), 0});
+    source.title = QStringLiteral("Kept");
+    source.body = QStringLiteral("stalemarker");
     store.replace(source, searchSourceStamp(draft, SearchKind::draft));
+    store.markComplete();
 }
 
 void damage(const QString &path, const QString &how)
@@ -78,6 +80,7 @@ private slots:
     void changeIsFoundWithinASecond_data();
     void changeIsFoundWithinASecond();
     void deletedDraftLeavesTheResults();
+    void transcriptHitFollowsItsSegments();
     void unchangedLibraryIsNotReadAgain();
     void damagedIndexIsRebuiltAtStart_data();
     void damagedIndexIsRebuiltAtStart();
@@ -186,6 +189,30 @@ void TestSearchIndex::deletedDraftLeavesTheResults()
     QTRY_COMPARE_WITH_TIMEOUT(hits(QStringLiteral("ephemeral")), 0, kFoundWithin);
 }
 
+void TestSearchIndex::transcriptHitFollowsItsSegments()
+{
+    startServer([](const QString &appDir) {
+        writeBytes(dataPath(appDir, QStringLiteral("MEDIA/TALK/audio/talk.mp3")), "not really audio");
+        writeBytes(dataPath(appDir, QStringLiteral("MEDIA/TALK/transcripts/talk.txt")), "intro quixotic outro");
+    });
+    const auto startOfHit = [this]() -> double {
+        const HttpReply reply = m_server->get("/api/search?q=quixotic&kind=transcript");
+        const Json results = reply.json()["results"];
+        return results.size() == 1 ? results[0]["start"].get<double>() : -1;
+    };
+    // Without segment times the whole text is at the start.
+    QCOMPARE(startOfHit(), 0.0);
+    const QString sidecar = m_server->server().mediaDir() + QStringLiteral("/TALK/transcripts/talk.segments.json");
+    writeBytes(sidecar, R"([{"start":0,"end":4,"text":"intro"},{"start":4.5,"end":9,"text":"quixotic"},)"
+                        R"({"start":9,"end":12,"text":"outro"}])");
+    QTRY_COMPARE_WITH_TIMEOUT(startOfHit(), 4.5, kFoundWithin);
+    // Segments cut anew: the hit moves with its word.
+    writeBytes(sidecar, R"([{"start":0,"end":40,"text":"intro outro"},{"start":41.25,"end":45,"text":"and quixotic"}])");
+    QTRY_COMPARE_WITH_TIMEOUT(startOfHit(), 41.25, kFoundWithin);
+    QVERIFY(QFile::remove(sidecar));
+    QTRY_COMPARE_WITH_TIMEOUT(startOfHit(), 0.0, kFoundWithin);
+}
+
 void TestSearchIndex::unchangedLibraryIsNotReadAgain()
 {
     startServer(writeStaleButStampedIndex);
@@ -205,6 +232,7 @@ void TestSearchIndex::damagedIndexIsRebuiltAtStart_data()
     QTest::newRow("truncated") << "truncated";
     QTest::newRow("overwritten pages") << "pages";
     QTest::newRow("empty file") << "empty";
+    QTest::newRow("first build unfinished") << "unfinished";
     QTest::newRow("older version") << "version";
 }
 
@@ -222,15 +250,18 @@ void TestSearchIndex::damagedIndexIsRebuiltAtStart()
                 SearchSource filler;
                 filler.path = dataPath(appDir, QStringLiteral("DRAFTS/FILLER_%1.md").arg(i));
                 filler.label = QStringLiteral("Filler");
-                filler.rows.append(SearchRow{QStringLiteral("Filler"), QStringLiteral("padding words ").repeated(40), 0});
+                filler.title = QStringLiteral("Filler");
+                filler.body = QStringLiteral("padding words ").repeated(40);
                 store.replace(filler, QStringLiteral("0:0"));
             }
             transaction.commit();
-            if (how == QLatin1String("version"))
+            if (how == QLatin1String("unfinished"))
                 store.db().exec("PRAGMA user_version = 0");
+            if (how == QLatin1String("version"))
+                store.db().exec("PRAGMA user_version = 1"); // one row per transcript segment
             store.db().exec("PRAGMA wal_checkpoint(TRUNCATE)");
         }
-        if (how != QLatin1String("version"))
+        if (how != QLatin1String("version") && how != QLatin1String("unfinished"))
             damage(SearchIndex::databasePath(appDir), how);
     });
     QVERIFY2(m_server->console().filter(QStringLiteral("Search index rebuilt from the library files")).size() == 1,

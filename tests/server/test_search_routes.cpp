@@ -22,6 +22,8 @@ private slots:
     void titleHitRanksAboveBodyHit();
     void snippetMarksTheMatchedWords();
     void transcriptHitsCarryTheirMomentAndDraft();
+    void transcriptHitIsAtItsSegment_data();
+    void transcriptHitIsAtItsSegment();
     void kindLimitAndOffset();
     void badParametersAreRefused_data();
     void badParametersAreRefused();
@@ -83,6 +85,17 @@ void TestSearchRoutes::initTestCase()
                R"([{"start":0,"end":3.5,"text":"hello there."},{"start":73.4,"end":76,"text":"and then the kettle whistles loudly."}])");
     writeBytes(media(QStringLiteral("GONE_IDEA/transcripts/memo.txt")), "an orphan memo about zeppelins");
     writeBytes(media(QStringLiteral("SOLAR_KETTLE/summaries/clip_summary.txt")), "Key point: whistling kettles annoy neighbours.");
+    // A talk of several segments, one of them longer than a snippet.
+    writeBytes(media(QStringLiteral("WORKSHOP/audio/talk.mp3")), "not really audio");
+    writeBytes(media(QStringLiteral("WORKSHOP/transcripts/talk.txt")), "the talk as one text");
+    writeBytes(media(QStringLiteral("WORKSHOP/transcripts/talk.segments.json")),
+               R"([{"start":0,"end":5,"text":"welcome to the workshop"},)"
+               R"({"start":5.5,"end":12,"text":"  first we talk about gears and pulleys  "},)"
+               R"({"start":12.25,"end":20,"text":"then pulleys again, with ropes"},)"
+               R"({"start":20,"end":31,"text":"one two three four five six seven eight nine ten eleven twelve thirteen )"
+               R"(fourteen fifteen sixteen seventeen eighteen nineteen twenty lighthouse twentytwo twentythree )"
+               R"(twentyfour twentyfive twentysix twentyseven twentyeight twentynine thirty"},)"
+               R"({"start":31,"end":40,"text":"gears, ropes and pulleys together"}])");
     SearchIndex *index = m_server->server().searchIndex();
     QVERIFY(index);
     QTRY_VERIFY_WITH_TIMEOUT(index->isReady() && index->isIdle(), 10000);
@@ -187,6 +200,51 @@ void TestSearchRoutes::transcriptHitsCarryTheirMomentAndDraft()
     const Json draftHit = search(QStringLiteral("balcony")).json()["results"][0];
     QVERIFY(draftHit["media_path"].is_null());
     QVERIFY(draftHit["start"].is_null());
+}
+
+void TestSearchRoutes::transcriptHitIsAtItsSegment_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<double>("start");
+    QTest::addColumn<QString>("snippet");
+    QTest::addColumn<QStringList>("marked");
+
+    QTest::newRow("first segment") << "workshop" << 0.0 << "welcome to the workshop" << QStringList{"workshop"};
+    QTest::newRow("the earliest of two segments") << "gears" << 5.5 << "first we talk about gears and pulleys"
+                                                  << QStringList{"gears"};
+    QTest::newRow("the segment holding most words") << "gears ropes" << 31.0 << "gears, ropes and pulleys together"
+                                                    << QStringList{"gears", "ropes"};
+    QTest::newRow("the earliest holding all words") << "ropes pulleys" << 12.25 << "then pulleys again, with ropes"
+                                                    << QStringList{"pulleys", "ropes"};
+    QTest::newRow("phrase") << "\"pulleys together\"" << 31.0 << "gears, ropes and pulleys together"
+                            << QStringList{"pulleys together"};
+    QTest::newRow("prefix") << "lightho*" << 20.0
+                            << "…fifteen sixteen seventeen eighteen nineteen twenty lighthouse twentytwo twentythree twentyfour twentyfive twentysix "
+                               "twentyseven twentyeight twentynine thirty"
+                            << QStringList{"lighthouse"};
+    QTest::newRow("cut at both ends") << "eight" << 20.0
+                                      << "…five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen "
+                                         "seventeen eighteen nineteen twenty…"
+                                      << QStringList{"eight"};
+}
+
+void TestSearchRoutes::transcriptHitIsAtItsSegment()
+{
+    QFETCH(QString, query);
+    QFETCH(double, start);
+    QFETCH(QString, snippet);
+    QFETCH(QStringList, marked);
+    const Json body = search(query, QStringLiteral("kind=transcript")).json();
+    QCOMPARE(body["total"].get<int>(), 1);
+    const Json hit = body["results"][0];
+    QCOMPARE(qstr(hit["media_path"].get<std::string>()), QStringLiteral("WORKSHOP/audio/talk.mp3"));
+    QCOMPARE(hit["start"].get<double>(), start);
+    const QString text = qstr(hit["snippet"].get<std::string>());
+    QCOMPARE(text, snippet);
+    QStringList words;
+    for (const Json &range : hit["highlights"])
+        words.append(text.mid(range[0].get<qsizetype>(), range[1].get<qsizetype>()));
+    QCOMPARE(words, marked);
 }
 
 void TestSearchRoutes::kindLimitAndOffset()
