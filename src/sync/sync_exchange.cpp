@@ -32,7 +32,7 @@ QCoro::Task<void> SyncService::syncAll()
     if (m_settings.libraryWatched && !m_settings.libraryWatched())
         scanLibrary();
     recordDiskChanges();
-    saveSeenDrafts(); // kept for the next start; written only when something was seen
+    saveSeenFiles(); // kept for the next start; written only when something was seen
     const QList<SyncPeer> peers = m_peers.active();
     if (peers.isEmpty()) {
         m_isOnline = false;
