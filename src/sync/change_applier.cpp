@@ -104,7 +104,7 @@ QCoro::Task<void> ChangeApplier::applyByTime(Incoming in, SyncPeer peer)
             const Side localSide{m_ledger.deviceId(), localTimestamp, member(*local, "checksum"),
                                  member(*local, "seq")};
             resolveEditConflict(in.entityType, in.entityId, in.metadata, in.action, localSide, in.remote,
-                                peer.deviceId);
+                                peer.deviceId, draftConflictFiles(in.entityType, in.entityId, in.metadata));
             co_return;
         }
         if (isRemoval(localAction) && isEdit(in.action)) {
@@ -137,9 +137,15 @@ QCoro::Task<void> ChangeApplier::applyByAncestry(Incoming in, SyncPeer peer)
     const Step step = media ? mediaStep(in) : draftStep(in);
     if (step == Step::conflict) {
         if (isEdit(in.action)) {
-            const Side local = localSide(in.entityType, in.entityId);
-            if (resolveEditConflict(in.entityType, in.entityId, in.metadata, in.action, local, in.remote,
-                                    peer.deviceId))
+            bool remoteWon = false;
+            if (media) {
+                remoteWon = co_await resolveMediaConflict(in, peer);
+            } else {
+                const Side local = localSide(in.entityType, in.entityId);
+                remoteWon = resolveEditConflict(in.entityType, in.entityId, in.metadata, in.action, local, in.remote,
+                                                peer.deviceId, draftConflictFiles(in.entityType, in.entityId, in.metadata));
+            }
+            if (remoteWon)
                 co_return; // the remote change won and is recorded
         } else {
             keepEditAgainstRemoval(in);
@@ -196,17 +202,6 @@ ChangeApplier::Step ChangeApplier::draftStep(const Incoming &in) const
     return Step::apply;
 }
 
-ChangeApplier::Step ChangeApplier::mediaStep(const Incoming &in) const
-{
-    if (in.action != QLatin1String("delete"))
-        return Step::apply; // downloads skip files already complete
-    const auto target = containedPath(m_dirs.media, textMember(in.metadata, "path").value_or(in.entityId));
-    const QString local = target ? fileVersion(*target) : QString();
-    if (local.isEmpty())
-        return Step::nothing;
-    return textOr(in.metadata, kBaseHash) == local ? Step::apply : Step::conflict;
-}
-
 // The version we hold, as the newest change that produced that text describes it (changes we
 // only passed on do not count); the newest change when none matches.
 ChangeApplier::Side ChangeApplier::localSide(const QString &entityType, const QString &entityId)
@@ -214,13 +209,15 @@ ChangeApplier::Side ChangeApplier::localSide(const QString &entityType, const QS
     const Json entries = m_ledger.getLatestLedgerEntries(entityType, entityId, 50);
     if (entries.empty())
         return Side{m_ledger.deviceId(), QString(), Json(nullptr), Json(nullptr)};
-    QString held = isDraftType(entityType) ? fileVersion(m_dirs.draftFile(entityId)) : QString();
-    if (isDraftType(entityType) && held.isEmpty())
-        held = m_ledger.removedVersion(entityType, entityId);
+    const QString held = heldVersion(entityType, entityId);
+    const bool media = entityType == QLatin1String("media");
     const Json *chosen = &entries.front();
     for (const Json &entry : entries) {
-        const auto content = textMember(parseMetadata(member(entry, "metadata")), "content");
-        if (content && textVersion(*content) == held) {
+        const Json metadata = parseMetadata(member(entry, "metadata"));
+        const auto content = textMember(metadata, "content");
+        const auto file = media ? versionedMediaFile(metadata, entityId) : std::nullopt;
+        const QString version = file ? textOr(*file, kVersion) : content ? textVersion(*content) : QString();
+        if (!version.isEmpty() && version == held) {
             chosen = &entry;
             break;
         }
@@ -229,6 +226,16 @@ ChangeApplier::Side ChangeApplier::localSide(const QString &entityType, const QS
     return Side{textOr(*chosen, "device_id", m_ledger.deviceId()),
                 textMember(metadata, kOriginTime).value_or(textOr(*chosen, "timestamp")),
                 member(*chosen, "checksum"), member(*chosen, "seq")};
+}
+
+QString ChangeApplier::heldVersion(const QString &entityType, const QString &entityId) const
+{
+    if (entityType == QLatin1String("media"))
+        return fileVersion(mediaFile(entityId));
+    if (!isDraftType(entityType))
+        return {};
+    const QString held = fileVersion(m_dirs.draftFile(entityId));
+    return held.isEmpty() ? m_ledger.removedVersion(entityType, entityId) : held;
 }
 
 void ChangeApplier::keepEditAgainstRemoval(const Incoming &in)
@@ -307,19 +314,38 @@ void ChangeApplier::writeConflictCopy(const QString &entityType, const QString &
 
 // The copy travels as a draft of its own, with its text, so every server ends up holding it.
 void ChangeApplier::recordCopy(const QString &entityType, const QString &copyName, const QString &entityId,
-                               const Json &extra)
+                               const Json &extra, const ConflictFiles &files)
 {
     Json metadata = extra;
+    metadata.update(files.copyContent(copyName));
     metadata["conflict_for"] = sstr(entityId);
     metadata[kBaseHash] = "";
-    if (const auto text = m_dirs.readDraft(copyName))
-        metadata["content"] = sstr(*text);
     m_ledger.recordSyncEntry(QStringLiteral("create"), copyName, entityType, metadata);
+}
+
+ChangeApplier::ConflictFiles ChangeApplier::draftConflictFiles(const QString &entityType, const QString &entityId,
+                                                               const Json &metadata)
+{
+    const bool draft = entityType == QLatin1String("draft");
+    return ConflictFiles{
+        [entityId](const Side &owner) { return conflictCopyName(entityId, owner.device, owner.timestamp); },
+        [this, entityType, metadata](const QString &copy) { writeConflictCopy(entityType, copy, metadata); },
+        // A removed text stays where its removal put it: nothing to copy.
+        [this, draft, entityId](const QString &copy) { return !draft || m_dirs.copyDraft(entityId, copy); },
+        [this, draft, entityId, metadata] {
+            const auto content = textMember(metadata, "content");
+            if (draft && content)
+                m_dirs.writeDraft(entityId, *content);
+        },
+        [this](const QString &copy) {
+            const auto text = m_dirs.readDraft(copy);
+            return text ? Json{{"content", sstr(*text)}} : Json::object();
+        }};
 }
 
 bool ChangeApplier::resolveEditConflict(const QString &entityType, const QString &entityId, const Json &metadata,
                                         const QString &remoteAction, const Side &local, const Side &remote,
-                                        const QString &peerId)
+                                        const QString &peerId, const ConflictFiles &files)
 {
     auto recordConflict = [&](const QString &copyName) {
         return m_ledger.recordConflict({copyName, entityId, entityType, local.checksum, local.device, local.seq,
@@ -328,10 +354,10 @@ bool ChangeApplier::resolveEditConflict(const QString &entityType, const QString
     };
 
     if (m_conflictMode() == QLatin1String("flag")) {
-        const QString copyName = conflictCopyName(entityId, remote.device, remote.timestamp);
-        writeConflictCopy(entityType, copyName, metadata);
+        const QString copyName = files.copyName(remote);
+        files.keepRemoteAsCopy(copyName);
         recordConflict(copyName);
-        recordCopy(entityType, copyName, entityId, Json{{"source_device", sstr(remote.device)}});
+        recordCopy(entityType, copyName, entityId, Json{{"source_device", sstr(remote.device)}}, files);
         consoleLine(QStringLiteral("[SYNC] Conflict flagged on ") + entityType + QLatin1Char(':') + entityId
                     + QStringLiteral(" (local: ") + local.timestamp + QStringLiteral(", remote: ")
                     + remote.timestamp + QLatin1Char(')'));
@@ -342,20 +368,16 @@ bool ChangeApplier::resolveEditConflict(const QString &entityType, const QString
     const int order = compareTimestamps(local.timestamp, remote.timestamp);
     const bool localWins = order > 0 || (order == 0 && local.device >= remote.device);
     const Side &loser = localWins ? remote : local;
-    const QString copyName = conflictCopyName(entityId, loser.device, loser.timestamp);
+    const QString copyName = files.copyName(loser);
     const QString resolution = localWins ? QStringLiteral("local_wins") : QStringLiteral("remote_wins");
     bool copied = true;
     if (localWins) {
-        writeConflictCopy(entityType, copyName, metadata);
+        files.keepRemoteAsCopy(copyName);
         consoleLine(QStringLiteral("[SYNC] LWW: local wins on ") + entityId + QStringLiteral(" (saved remote as ")
                     + copyName + QLatin1Char(')'));
     } else {
-        if (entityType == QLatin1String("draft")) {
-            // A removed text stays where its removal put it: nothing to copy.
-            copied = m_dirs.copyDraft(entityId, copyName);
-            if (const auto content = textMember(metadata, "content"))
-                m_dirs.writeDraft(entityId, *content);
-        }
+        copied = files.keepLocalAsCopy(copyName);
+        files.takeRemote();
         consoleLine(QStringLiteral("[SYNC] LWW: remote wins on ") + entityId + QStringLiteral(" (saved local as ")
                     + copyName + QLatin1Char(')'));
         recordRemoteChange(remoteAction.isEmpty() ? QStringLiteral("update") : remoteAction, entityId, entityType,
@@ -363,7 +385,7 @@ bool ChangeApplier::resolveEditConflict(const QString &entityType, const QString
     }
     if (copied)
         recordCopy(entityType, copyName, entityId,
-                   Json{{"resolution", sstr(resolution)}, {"source_device", sstr(loser.device)}});
+                   Json{{"resolution", sstr(resolution)}, {"source_device", sstr(loser.device)}}, files);
     m_ledger.resolveConflict(recordConflict(copied ? copyName : QString()), resolution);
     return !localWins;
 }
@@ -378,48 +400,6 @@ void ChangeApplier::applyDraftChange(const QString &action, const QString &entit
         m_dirs.moveDraftTo(m_dirs.trash, entityId);
     } else if (action == QLatin1String("archive")) {
         m_dirs.moveDraftTo(m_dirs.archive, entityId);
-    }
-}
-
-QCoro::Task<void> ChangeApplier::applyMediaChange(QString action, QString entityId, Json metadata, SyncPeer peer)
-{
-    if (isEdit(action)) {
-        const Json files = member(metadata, "files");
-        if (!files.is_array())
-            co_return;
-        for (const Json &file : files) {
-            const QString path = textOr(file, "path");
-            if (path.isEmpty())
-                continue;
-            const auto target = containedPath(m_dirs.media, path);
-            if (!target)
-                continue;
-            const Json size = member(file, "size");
-            const qint64 expected = size.is_number_integer() ? size.get<qint64>() : -1;
-            QDir().mkpath(QFileInfo(*target).absolutePath());
-            const QFileInfo existing(*target);
-            // A file edited in place may keep its size: the version, when the entry names it, decides.
-            const auto version = textMember(file, kVersion);
-            if (existing.exists() && existing.size() == expected && (!version || fileVersion(*target) == *version))
-                continue;
-            if (existing.exists() && version)
-                QFile::remove(*target); // another version: fetched whole, not continued
-            // A sender we do not call (a push from a device that is not our sync target) has no
-            // address to fetch from; a failed fetch goes to the dead-letter queue, never as done.
-            if (peer.host.isEmpty())
-                throw MediaSenderUnreachable(("No address to fetch media from " + peer.deviceId).toStdString());
-            // Arguments are built outside the co_await expression (GCC 12 mishandles temporaries there).
-            const QString source = QStringLiteral("/api/sync/file?path=") + QString::fromLatin1(QUrl::toPercentEncoding(path));
-            const QString targetFile = *target;
-            const bool fetched = co_await m_http.downloadFile(peer.host, peer.port, source, targetFile, peer.token);
-            if (!fetched)
-                throw std::runtime_error(("Download of " + path + " failed").toStdString());
-        }
-    } else if (action == QLatin1String("delete")) {
-        const QString relative = textMember(metadata, "path").value_or(entityId);
-        const auto target = containedPath(m_dirs.media, relative);
-        if (target && QFileInfo(*target).isFile())
-            QFile::remove(*target);
     }
 }
 

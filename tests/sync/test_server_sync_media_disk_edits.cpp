@@ -14,19 +14,6 @@ using namespace murvel::test;
 
 namespace {
 
-QString mediaPath(TestServer &server, const QString &relative)
-{
-    return server.server().mediaDir() + "/" + relative;
-}
-
-void writeOnDisk(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
 Json newestMediaEntry(TestServer &server, const QString &relative)
 {
     const auto entry = ledgerOf(server).getLatestLedgerEntry(QStringLiteral("media"), relative);
@@ -90,15 +77,15 @@ void TestServerSyncMediaDiskEdits::handEditsReachThePeer()
     }
 
     // Added, and (for the upload) rewritten with the same size.
-    writeOnDisk(mediaPath(net[0], idea + "/original/added.txt"), "added by hand");
+    writeByHand(mediaFilePath(net[0], idea + "/original/added.txt"), "added by hand");
     if (knownIdea)
-        writeOnDisk(mediaPath(net[0], idea + "/original/clip.txt"), "UPLOADED BYTES");
+        writeByHand(mediaFilePath(net[0], idea + "/original/clip.txt"), "UPLOADED BYTES");
     net.settle(2);
     QCOMPARE(mediaFiles(net[1]).value(idea + "/original/added.txt"), QByteArray("added by hand"));
     if (knownIdea)
         QCOMPARE(mediaFiles(net[1]).value(idea + "/original/clip.txt"), QByteArray("UPLOADED BYTES"));
 
-    QVERIFY(QFile::remove(mediaPath(net[0], idea + "/original/added.txt")));
+    QVERIFY(QFile::remove(mediaFilePath(net[0], idea + "/original/added.txt")));
     net.settle(2);
     QVERIFY(!mediaFiles(net[1]).contains(idea + "/original/added.txt"));
     QCOMPARE(mediaFiles(net[0]), mediaFiles(net[1]));
@@ -116,7 +103,7 @@ void TestServerSyncMediaDiskEdits::ownWritesAreNotRecordedTwice()
     QCOMPARE(mediaEntries(net[0], "IDEA/original/clip.txt"), 1);
     QCOMPARE(mediaEntries(net[1], "IDEA/original/clip.txt"), 1);
     // Outputs of jobs beside the original travel by their own rule (they are not recorded).
-    writeOnDisk(mediaPath(net[0], "IDEA/transcripts/clip.txt"), "a transcript");
+    writeByHand(mediaFilePath(net[0], "IDEA/transcripts/clip.txt"), "a transcript");
     QCOMPARE(deleteMedia(net[0], "original/clip.txt"), 200);
     net.settle(2);
     QVERIFY(!mediaFiles(net[1]).contains("IDEA/original/clip.txt"));
@@ -148,10 +135,10 @@ void TestServerSyncMediaDiskEdits::editsWhileDownReachThePeer()
     const QString first = sync::textVersion(QStringLiteral("first bytes"));
     const QString media = net[0].server().mediaDir() + "/"; // no server while down
     const auto whileDown = [&] {
-        writeOnDisk(media + "IDEA/original/replaced.txt", "replaced while down");
-        writeOnDisk(media + "IDEA/original/same_size.txt", "FIRST BYTES");
-        writeOnDisk(media + "IDEA/original/added.txt", "added while down");
-        writeOnDisk(media + "NEW_IDEA/original/clip.txt", "in a new idea");
+        writeByHand(media + "IDEA/original/replaced.txt", "replaced while down");
+        writeByHand(media + "IDEA/original/same_size.txt", "FIRST BYTES");
+        writeByHand(media + "IDEA/original/added.txt", "added while down");
+        writeByHand(media + "NEW_IDEA/original/clip.txt", "in a new idea");
         QVERIFY(QFile::remove(media + "IDEA/original/removed.txt"));
     };
     if (killed)
@@ -223,7 +210,7 @@ void TestServerSyncMediaDiskEdits::editAfterCrashBuildsOnRecordedEdit()
     else
         QCOMPARE(uploadMedia(net[0], "IDEA", "clip.txt", "first").status, 200);
     auto fileOf = [&](TestServer &server) {
-        return draft ? server.server().draftsDir() + "/IDEA.md" : mediaPath(server, "IDEA/original/clip.txt");
+        return draft ? server.server().draftsDir() + "/IDEA.md" : mediaFilePath(server, "IDEA/original/clip.txt");
     };
     const QString path = fileOf(net[0]);
     const QString peerPath = fileOf(net[1]);
@@ -231,11 +218,11 @@ void TestServerSyncMediaDiskEdits::editAfterCrashBuildsOnRecordedEdit()
     net.cycle(0); // keeps what it saw of the first version
     QCOMPARE(readWholeFile(peerPath).value_or(""), QByteArray("first"));
 
-    writeOnDisk(path, "second, by hand");
+    writeByHand(path, "second, by hand");
     net[0].server().syncService()->recordDiskChanges(); // as when the edit settles
     net.cycle(1);
     QCOMPARE(readWholeFile(peerPath).value_or(""), QByteArray("second, by hand"));
-    net[0].crashAndRestart([&] { writeOnDisk(path, "third, while down"); });
+    net[0].crashAndRestart([&] { writeByHand(path, "third, while down"); });
     if (QTest::currentTestFailed())
         return;
     net.cycle(1);
