@@ -2,6 +2,7 @@
 
 #include "common/console.h"
 #include "common/path_guard.h"
+#include "media_files.h"
 #include "sync_http_client.h"
 #include "sync_ledger.h"
 #include "sync_time.h"
@@ -269,11 +270,8 @@ void ChangeApplier::adoptResolution(const Incoming &in)
     for (const Json &row : openConflicts(in)) {
         // The text is decided: our copy of the other version goes, on every server.
         const QString copy = textOr(row, "conflict_file");
-        if (settled && !copy.isEmpty() && isDraftType(in.entityType)) {
-            const QString base = fileVersion(m_dirs.draftFile(copy));
-            if (!base.isEmpty() && QFile::remove(m_dirs.draftFile(copy)))
-                m_ledger.recordSyncEntry(QStringLiteral("delete"), copy, in.entityType, Json{{kBaseHash, sstr(base)}});
-        }
+        if (settled && !copy.isEmpty() && (isDraftType(in.entityType) || in.entityType == QLatin1String("media")))
+            removeCopy(in.entityType, copy);
         m_ledger.resolveConflict(row.value("id", qint64(0)), *word);
     }
 }
@@ -449,33 +447,58 @@ void ChangeApplier::resolveConflict(qint64 conflictId, const QString &resolution
         return;
     const QString entityId = textOr(*conflict, "entity_id");
     const QString entityType = textMember(*conflict, "entity_type").value_or(QStringLiteral("draft"));
+    const bool media = entityType == QLatin1String("media");
     auto copyName = textMember(*conflict, "conflict_file");
     if (copyName && copyName->isEmpty())
         copyName.reset(); // a kept edit against a delete has no copy
-    const QString base = fileVersion(m_dirs.draftFile(entityId));
-    const QString copyBase = copyName ? fileVersion(m_dirs.draftFile(*copyName)) : QString();
-    bool copyRemoved = false;
-    auto removeCopy = [&] {
-        if (copyName)
-            copyRemoved = QFile::remove(m_dirs.draftFile(*copyName));
-    };
+    const QString target = entityFile(entityType, entityId);
+    const QString base = fileVersion(target);
+    bool copyDone = false; // the copy's version is taken or dropped
     if (resolution == QLatin1String("remote") && copyName) {
-        if (m_dirs.copyDraft(*copyName, entityId))
-            removeCopy();
+        if (media && QFileInfo(entityFile(entityType, *copyName)).isFile()) {
+            copyFileOver(entityFile(entityType, *copyName), target);
+            copyDone = true;
+        } else if (!media) {
+            copyDone = m_dirs.copyDraft(*copyName, entityId);
+        }
     } else if (resolution == QLatin1String("local") && copyName) {
-        removeCopy();
-    } else if (resolution == QLatin1String("merged") && mergedContent) {
+        copyDone = true;
+    } else if (resolution == QLatin1String("merged") && mergedContent && !media) {
         m_dirs.writeDraft(entityId, *mergedContent);
-        removeCopy();
+        copyDone = true;
     }
     m_ledger.resolveConflict(conflictId, resolution);
-    // Peers fast-forward to the outcome: the text built on what we held, and the copy gone.
-    if (copyRemoved)
-        m_ledger.recordSyncEntry(QStringLiteral("delete"), *copyName, entityType, Json{{kBaseHash, sstr(copyBase)}});
+    // Peers fast-forward to the outcome: the version built on what we held, and the copy gone.
+    if (copyDone && copyName)
+        removeCopy(entityType, *copyName);
     Json metadata{{"conflict_resolution", sstr(resolution)}, {"conflict_id", conflictId}, {kBaseHash, sstr(base)}};
-    if (const auto text = m_dirs.readDraft(entityId))
+    if (media) {
+        if (!QFileInfo(target).isFile())
+            return;
+        metadata["path"] = sstr(entityId);
+        metadata["files"] = Json::array(
+            {Json{{"path", sstr(entityId)}, {"size", QFileInfo(target).size()}, {kVersion, sstr(fileVersion(target))}}});
+    } else if (const auto text = m_dirs.readDraft(entityId)) {
         metadata["content"] = sstr(*text);
+    }
     m_ledger.recordSyncEntry(QStringLiteral("update"), entityId, entityType, metadata);
+}
+
+QString ChangeApplier::entityFile(const QString &entityType, const QString &entityId) const
+{
+    return entityType == QLatin1String("media") ? mediaFile(entityId) : m_dirs.draftFile(entityId);
+}
+
+void ChangeApplier::removeCopy(const QString &entityType, const QString &copy)
+{
+    const QString file = entityFile(entityType, copy);
+    const QString base = fileVersion(file);
+    if (base.isEmpty() || !QFile::remove(file))
+        return;
+    Json metadata{{kBaseHash, sstr(base)}};
+    if (entityType == QLatin1String("media"))
+        metadata["path"] = sstr(copy);
+    m_ledger.recordSyncEntry(QStringLiteral("delete"), copy, entityType, metadata);
 }
 
 } // namespace murvel::sync

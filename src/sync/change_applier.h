@@ -95,6 +95,10 @@ private:
     // A complete file of the version, staged in the data folder: received earlier, or fetched now.
     QCoro::Task<QString> fetchMediaVersion(SyncPeer peer, QString path, QString version, qint64 expectedSize);
     QString mediaFile(const QString &relativePath) const;
+    // The file of a draft or a recording; throws when the id would leave its folder.
+    QString entityFile(const QString &entityType, const QString &entityId) const;
+    // Removes a conflict copy whose version is decided, recording the delete for peers.
+    void removeCopy(const QString &entityType, const QString &copy);
     void recordCopy(const QString &entityType, const QString &copyName, const QString &entityId,
                     const Json &extra, const ConflictFiles &files);
     void recordRemoteChange(const QString &action, const QString &entityId, const QString &entityType,

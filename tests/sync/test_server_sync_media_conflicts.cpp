@@ -89,6 +89,8 @@ private slots:
     void sentFileMeetsChangedRecording_data();
     void sentFileMeetsChangedRecording();
     void putFileLooksAtWhatItReplaces();
+    void flaggedConflictResolvedByHand_data();
+    void flaggedConflictResolvedByHand();
 };
 
 void TestServerSyncMediaConflicts::concurrentChangesKeepBoth_data()
@@ -206,6 +208,44 @@ void TestServerSyncMediaConflicts::putFileLooksAtWhatItReplaces()
     QCOMPARE(putFile(net[1], token, "", "from an older sender"), 200);
     QCOMPARE(recordings(net[1]).value(kClip), QByteArray("from an older sender"));
     QCOMPARE(recordings(net[1]).size(), 1);
+}
+
+void TestServerSyncMediaConflicts::flaggedConflictResolvedByHand_data()
+{
+    QTest::addColumn<QString>("resolution");
+    QTest::addColumn<QByteArray>("kept"); // on A, where the user decides
+    QTest::newRow("remote") << QStringLiteral("remote") << QByteArray("replaced on B, longer");
+    QTest::newRow("local") << QStringLiteral("local") << QByteArray("replaced on A");
+}
+
+// The user decides A's flagged conflict: every server ends with the chosen recording and no copy,
+// the conflicts settled everywhere, without a new conflict.
+void TestServerSyncMediaConflicts::flaggedConflictResolvedByHand()
+{
+    QFETCH(QString, resolution);
+    QFETCH(QByteArray, kept);
+    SyncNet net(2, QStringLiteral("hybrid"), QStringLiteral("flag"));
+    linkBothWays(net, 0, 1);
+    shareFirstTake(net);
+    if (QTest::currentTestFailed())
+        return;
+    replaceRecording(net[0], "replaced on A");
+    replaceRecording(net[1], "replaced on B, longer");
+    net.settle(2);
+    const Json conflicts = conflictsOf(net[0]);
+    QCOMPARE(conflicts.size(), 1u);
+
+    QCOMPARE(net[0].postJson("/api/sync/conflicts/resolve",
+                             Json{{"conflict_id", conflicts[0]["id"]}, {"resolution", sstr(resolution)}})
+                 .status,
+             200);
+    net.settle(2);
+    for (int i = 0; i < net.size(); ++i) {
+        QCOMPARE(recordings(net[i]), (QMap<QString, QByteArray>{{kClip, kept}}));
+        for (const Json &conflict : conflictsOf(net[i]))
+            QVERIFY(conflict["resolution"] != Json("unresolved"));
+    }
+    QVERIFY(ledgersStayStill(net));
 }
 
 QTEST_GUILESS_MAIN(TestServerSyncMediaConflicts)
