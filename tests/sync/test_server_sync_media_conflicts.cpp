@@ -203,6 +203,8 @@ void TestServerSyncMediaConflicts::putFileLooksAtWhatItReplaces()
 
     QCOMPARE(putFile(net[1], token, "&base=" + other, "sent beside"), 200);
     QCOMPARE(recordings(net[1]).value(kClip), QByteArray("held here"));
+    QVERIFY(QFile::exists(net[1].server().dataDir() + "/sync-incoming/"
+                          + sync::textVersion(QStringLiteral("sent beside"))));
     QCOMPARE(putFile(net[1], token, "&base=" + held, "sent over it"), 200);
     QCOMPARE(recordings(net[1]).value(kClip), QByteArray("sent over it"));
     QCOMPARE(putFile(net[1], token, "", "from an older sender"), 200);
