@@ -2,6 +2,7 @@
 
 #include "common/console.h"
 #include "common/path_guard.h"
+#include "media_files.h"
 #include "sync_http_client.h"
 #include "sync_ledger.h"
 #include "sync_time.h"
@@ -105,7 +106,7 @@ QCoro::Task<void> ChangeApplier::applyByTime(Incoming in, SyncPeer peer)
             const Side localSide{m_ledger.deviceId(), localTimestamp, member(*local, "checksum"),
                                  member(*local, "seq")};
             resolveEditConflict(in.entityType, in.entityId, in.metadata, in.action, localSide, in.remote,
-                                peer.deviceId);
+                                peer.deviceId, draftConflictFiles(in.entityType, in.entityId, in.metadata));
             co_return;
         }
         if (isRemoval(localAction) && isEdit(in.action)) {
@@ -138,9 +139,15 @@ QCoro::Task<void> ChangeApplier::applyByAncestry(Incoming in, SyncPeer peer)
     const Step step = media ? mediaStep(in) : draftStep(in);
     if (step == Step::conflict) {
         if (isEdit(in.action)) {
-            const Side local = localSide(in.entityType, in.entityId);
-            if (resolveEditConflict(in.entityType, in.entityId, in.metadata, in.action, local, in.remote,
-                                    peer.deviceId))
+            bool remoteWon = false;
+            if (media) {
+                remoteWon = co_await resolveMediaConflict(in, peer);
+            } else {
+                const Side local = localSide(in.entityType, in.entityId);
+                remoteWon = resolveEditConflict(in.entityType, in.entityId, in.metadata, in.action, local, in.remote,
+                                                peer.deviceId, draftConflictFiles(in.entityType, in.entityId, in.metadata));
+            }
+            if (remoteWon)
                 co_return; // the remote change won and is recorded
         } else {
             keepEditAgainstRemoval(in);
@@ -198,6 +205,17 @@ ChangeApplier::Step ChangeApplier::draftStep(const Incoming &in) const
     return Step::apply;
 }
 
+// The version of the text or recording an entry leaves behind ("" when it names none).
+QString ChangeApplier::versionMadeBy(const QString &entityType, const QString &entityId, const Json &metadata)
+{
+    if (entityType == QLatin1String("media")) {
+        const auto file = versionedMediaFile(metadata, textMember(metadata, "path").value_or(entityId));
+        return file ? textOr(*file, kVersion) : QString();
+    }
+    const auto content = textMember(metadata, "content");
+    return content ? textVersion(*content) : QString();
+}
+
 // True when what we hold was built, in one or more steps, on `version`: the incoming text is one
 // we already moved past (a peer that took it for its newest, after a crash or a relay), so there
 // is nothing to resolve and our newer text must not become a copy.
@@ -207,10 +225,10 @@ bool ChangeApplier::supersededHere(const Incoming &in, const QString &version, c
     QMultiHash<QString, QString> basesOf; // a version -> the versions it was built on
     for (const Json &entry : m_ledger.getLatestLedgerEntries(in.entityType, in.entityId, kHistory)) {
         const Json metadata = parseMetadata(member(entry, "metadata"));
-        const auto content = textMember(metadata, "content");
+        const QString made = versionMadeBy(in.entityType, in.entityId, metadata);
         const auto base = textMember(metadata, kBaseHash);
-        if (content && base && !base->isEmpty())
-            basesOf.insert(textVersion(*content), *base);
+        if (!made.isEmpty() && base && !base->isEmpty())
+            basesOf.insert(made, *base);
     }
     QSet<QString> visited{local};
     QList<QString> pending{local};
@@ -227,17 +245,6 @@ bool ChangeApplier::supersededHere(const Incoming &in, const QString &version, c
     return false;
 }
 
-ChangeApplier::Step ChangeApplier::mediaStep(const Incoming &in) const
-{
-    if (in.action != QLatin1String("delete"))
-        return Step::apply; // downloads skip files already complete
-    const auto target = containedPath(m_dirs.media, textMember(in.metadata, "path").value_or(in.entityId));
-    const QString local = target ? fileVersion(*target) : QString();
-    if (local.isEmpty())
-        return Step::nothing;
-    return textOr(in.metadata, kBaseHash) == local ? Step::apply : Step::conflict;
-}
-
 // The version we hold, as the newest change that produced that text describes it (changes we
 // only passed on do not count); the newest change when none matches.
 ChangeApplier::Side ChangeApplier::localSide(const QString &entityType, const QString &entityId)
@@ -245,13 +252,15 @@ ChangeApplier::Side ChangeApplier::localSide(const QString &entityType, const QS
     const Json entries = m_ledger.getLatestLedgerEntries(entityType, entityId, 50);
     if (entries.empty())
         return Side{m_ledger.deviceId(), QString(), Json(nullptr), Json(nullptr)};
-    QString held = isDraftType(entityType) ? fileVersion(m_dirs.draftFile(entityId)) : QString();
-    if (isDraftType(entityType) && held.isEmpty())
-        held = m_ledger.removedVersion(entityType, entityId);
+    const QString held = heldVersion(entityType, entityId);
+    const bool media = entityType == QLatin1String("media");
     const Json *chosen = &entries.front();
     for (const Json &entry : entries) {
-        const auto content = textMember(parseMetadata(member(entry, "metadata")), "content");
-        if (content && textVersion(*content) == held) {
+        const Json metadata = parseMetadata(member(entry, "metadata"));
+        const auto content = textMember(metadata, "content");
+        const auto file = media ? versionedMediaFile(metadata, entityId) : std::nullopt;
+        const QString version = file ? textOr(*file, kVersion) : content ? textVersion(*content) : QString();
+        if (!version.isEmpty() && version == held) {
             chosen = &entry;
             break;
         }
@@ -260,6 +269,16 @@ ChangeApplier::Side ChangeApplier::localSide(const QString &entityType, const QS
     return Side{textOr(*chosen, "device_id", m_ledger.deviceId()),
                 textMember(metadata, kOriginTime).value_or(textOr(*chosen, "timestamp")),
                 member(*chosen, "checksum"), member(*chosen, "seq")};
+}
+
+QString ChangeApplier::heldVersion(const QString &entityType, const QString &entityId) const
+{
+    if (entityType == QLatin1String("media"))
+        return fileVersion(mediaFile(entityId));
+    if (!isDraftType(entityType))
+        return {};
+    const QString held = fileVersion(m_dirs.draftFile(entityId));
+    return held.isEmpty() ? m_ledger.removedVersion(entityType, entityId) : held;
 }
 
 void ChangeApplier::keepEditAgainstRemoval(const Incoming &in)
@@ -293,11 +312,8 @@ void ChangeApplier::adoptResolution(const Incoming &in)
     for (const Json &row : openConflicts(in)) {
         // The text is decided: our copy of the other version goes, on every server.
         const QString copy = textOr(row, "conflict_file");
-        if (settled && !copy.isEmpty() && isDraftType(in.entityType)) {
-            const QString base = fileVersion(m_dirs.draftFile(copy));
-            if (!base.isEmpty() && QFile::remove(m_dirs.draftFile(copy)))
-                m_ledger.recordSyncEntry(QStringLiteral("delete"), copy, in.entityType, Json{{kBaseHash, sstr(base)}});
-        }
+        if (settled && !copy.isEmpty() && (isDraftType(in.entityType) || in.entityType == QLatin1String("media")))
+            removeCopy(in.entityType, copy);
         m_ledger.resolveConflict(row.value("id", qint64(0)), *word);
     }
 }
@@ -338,19 +354,38 @@ void ChangeApplier::writeConflictCopy(const QString &entityType, const QString &
 
 // The copy travels as a draft of its own, with its text, so every server ends up holding it.
 void ChangeApplier::recordCopy(const QString &entityType, const QString &copyName, const QString &entityId,
-                               const Json &extra)
+                               const Json &extra, const ConflictFiles &files)
 {
     Json metadata = extra;
+    metadata.update(files.copyContent(copyName));
     metadata["conflict_for"] = sstr(entityId);
     metadata[kBaseHash] = "";
-    if (const auto text = m_dirs.readDraft(copyName))
-        metadata["content"] = sstr(*text);
     m_ledger.recordSyncEntry(QStringLiteral("create"), copyName, entityType, metadata);
+}
+
+ChangeApplier::ConflictFiles ChangeApplier::draftConflictFiles(const QString &entityType, const QString &entityId,
+                                                               const Json &metadata)
+{
+    const bool draft = entityType == QLatin1String("draft");
+    return ConflictFiles{
+        [entityId](const Side &owner) { return conflictCopyName(entityId, owner.device, owner.timestamp); },
+        [this, entityType, metadata](const QString &copy) { writeConflictCopy(entityType, copy, metadata); },
+        // A removed text stays where its removal put it: nothing to copy.
+        [this, draft, entityId](const QString &copy) { return !draft || m_dirs.copyDraft(entityId, copy); },
+        [this, draft, entityId, metadata] {
+            const auto content = textMember(metadata, "content");
+            if (draft && content)
+                m_dirs.writeDraft(entityId, *content);
+        },
+        [this](const QString &copy) {
+            const auto text = m_dirs.readDraft(copy);
+            return text ? Json{{"content", sstr(*text)}} : Json::object();
+        }};
 }
 
 bool ChangeApplier::resolveEditConflict(const QString &entityType, const QString &entityId, const Json &metadata,
                                         const QString &remoteAction, const Side &local, const Side &remote,
-                                        const QString &peerId)
+                                        const QString &peerId, const ConflictFiles &files)
 {
     auto recordConflict = [&](const QString &copyName) {
         return m_ledger.recordConflict({copyName, entityId, entityType, local.checksum, local.device, local.seq,
@@ -359,10 +394,10 @@ bool ChangeApplier::resolveEditConflict(const QString &entityType, const QString
     };
 
     if (m_conflictMode() == QLatin1String("flag")) {
-        const QString copyName = conflictCopyName(entityId, remote.device, remote.timestamp);
-        writeConflictCopy(entityType, copyName, metadata);
+        const QString copyName = files.copyName(remote);
+        files.keepRemoteAsCopy(copyName);
         recordConflict(copyName);
-        recordCopy(entityType, copyName, entityId, Json{{"source_device", sstr(remote.device)}});
+        recordCopy(entityType, copyName, entityId, Json{{"source_device", sstr(remote.device)}}, files);
         consoleLine(QStringLiteral("[SYNC] Conflict flagged on ") + entityType + QLatin1Char(':') + entityId
                     + QStringLiteral(" (local: ") + local.timestamp + QStringLiteral(", remote: ")
                     + remote.timestamp + QLatin1Char(')'));
@@ -373,20 +408,16 @@ bool ChangeApplier::resolveEditConflict(const QString &entityType, const QString
     const int order = compareTimestamps(local.timestamp, remote.timestamp);
     const bool localWins = order > 0 || (order == 0 && local.device >= remote.device);
     const Side &loser = localWins ? remote : local;
-    const QString copyName = conflictCopyName(entityId, loser.device, loser.timestamp);
+    const QString copyName = files.copyName(loser);
     const QString resolution = localWins ? QStringLiteral("local_wins") : QStringLiteral("remote_wins");
     bool copied = true;
     if (localWins) {
-        writeConflictCopy(entityType, copyName, metadata);
+        files.keepRemoteAsCopy(copyName);
         consoleLine(QStringLiteral("[SYNC] LWW: local wins on ") + entityId + QStringLiteral(" (saved remote as ")
                     + copyName + QLatin1Char(')'));
     } else {
-        if (entityType == QLatin1String("draft")) {
-            // A removed text stays where its removal put it: nothing to copy.
-            copied = m_dirs.copyDraft(entityId, copyName);
-            if (const auto content = textMember(metadata, "content"))
-                m_dirs.writeDraft(entityId, *content);
-        }
+        copied = files.keepLocalAsCopy(copyName);
+        files.takeRemote();
         consoleLine(QStringLiteral("[SYNC] LWW: remote wins on ") + entityId + QStringLiteral(" (saved local as ")
                     + copyName + QLatin1Char(')'));
         recordRemoteChange(remoteAction.isEmpty() ? QStringLiteral("update") : remoteAction, entityId, entityType,
@@ -394,7 +425,7 @@ bool ChangeApplier::resolveEditConflict(const QString &entityType, const QString
     }
     if (copied)
         recordCopy(entityType, copyName, entityId,
-                   Json{{"resolution", sstr(resolution)}, {"source_device", sstr(loser.device)}});
+                   Json{{"resolution", sstr(resolution)}, {"source_device", sstr(loser.device)}}, files);
     m_ledger.resolveConflict(recordConflict(copied ? copyName : QString()), resolution);
     return !localWins;
 }
@@ -409,48 +440,6 @@ void ChangeApplier::applyDraftChange(const QString &action, const QString &entit
         m_dirs.moveDraftTo(m_dirs.trash, entityId);
     } else if (action == QLatin1String("archive")) {
         m_dirs.moveDraftTo(m_dirs.archive, entityId);
-    }
-}
-
-QCoro::Task<void> ChangeApplier::applyMediaChange(QString action, QString entityId, Json metadata, SyncPeer peer)
-{
-    if (isEdit(action)) {
-        const Json files = member(metadata, "files");
-        if (!files.is_array())
-            co_return;
-        for (const Json &file : files) {
-            const QString path = textOr(file, "path");
-            if (path.isEmpty())
-                continue;
-            const auto target = containedPath(m_dirs.media, path);
-            if (!target)
-                continue;
-            const Json size = member(file, "size");
-            const qint64 expected = size.is_number_integer() ? size.get<qint64>() : -1;
-            QDir().mkpath(QFileInfo(*target).absolutePath());
-            const QFileInfo existing(*target);
-            // A file edited in place may keep its size: the version, when the entry names it, decides.
-            const auto version = textMember(file, kVersion);
-            if (existing.exists() && existing.size() == expected && (!version || fileVersion(*target) == *version))
-                continue;
-            if (existing.exists() && version)
-                QFile::remove(*target); // another version: fetched whole, not continued
-            // A sender we do not call (a push from a device that is not our sync target) has no
-            // address to fetch from; a failed fetch goes to the dead-letter queue, never as done.
-            if (peer.host.isEmpty())
-                throw MediaSenderUnreachable(("No address to fetch media from " + peer.deviceId).toStdString());
-            // Arguments are built outside the co_await expression (GCC 12 mishandles temporaries there).
-            const QString source = QStringLiteral("/api/sync/file?path=") + QString::fromLatin1(QUrl::toPercentEncoding(path));
-            const QString targetFile = *target;
-            const bool fetched = co_await m_http.downloadFile(peer.host, peer.port, source, targetFile, peer.token);
-            if (!fetched)
-                throw std::runtime_error(("Download of " + path + " failed").toStdString());
-        }
-    } else if (action == QLatin1String("delete")) {
-        const QString relative = textMember(metadata, "path").value_or(entityId);
-        const auto target = containedPath(m_dirs.media, relative);
-        if (target && QFileInfo(*target).isFile())
-            QFile::remove(*target);
     }
 }
 
@@ -500,33 +489,58 @@ void ChangeApplier::resolveConflict(qint64 conflictId, const QString &resolution
         return;
     const QString entityId = textOr(*conflict, "entity_id");
     const QString entityType = textMember(*conflict, "entity_type").value_or(QStringLiteral("draft"));
+    const bool media = entityType == QLatin1String("media");
     auto copyName = textMember(*conflict, "conflict_file");
     if (copyName && copyName->isEmpty())
         copyName.reset(); // a kept edit against a delete has no copy
-    const QString base = fileVersion(m_dirs.draftFile(entityId));
-    const QString copyBase = copyName ? fileVersion(m_dirs.draftFile(*copyName)) : QString();
-    bool copyRemoved = false;
-    auto removeCopy = [&] {
-        if (copyName)
-            copyRemoved = QFile::remove(m_dirs.draftFile(*copyName));
-    };
+    const QString target = entityFile(entityType, entityId);
+    const QString base = fileVersion(target);
+    bool copyDone = false; // the copy's version is taken or dropped
     if (resolution == QLatin1String("remote") && copyName) {
-        if (m_dirs.copyDraft(*copyName, entityId))
-            removeCopy();
+        if (media && QFileInfo(entityFile(entityType, *copyName)).isFile()) {
+            copyFileOver(entityFile(entityType, *copyName), target);
+            copyDone = true;
+        } else if (!media) {
+            copyDone = m_dirs.copyDraft(*copyName, entityId);
+        }
     } else if (resolution == QLatin1String("local") && copyName) {
-        removeCopy();
-    } else if (resolution == QLatin1String("merged") && mergedContent) {
+        copyDone = true;
+    } else if (resolution == QLatin1String("merged") && mergedContent && !media) {
         m_dirs.writeDraft(entityId, *mergedContent);
-        removeCopy();
+        copyDone = true;
     }
     m_ledger.resolveConflict(conflictId, resolution);
-    // Peers fast-forward to the outcome: the text built on what we held, and the copy gone.
-    if (copyRemoved)
-        m_ledger.recordSyncEntry(QStringLiteral("delete"), *copyName, entityType, Json{{kBaseHash, sstr(copyBase)}});
+    // Peers fast-forward to the outcome: the version built on what we held, and the copy gone.
+    if (copyDone && copyName)
+        removeCopy(entityType, *copyName);
     Json metadata{{"conflict_resolution", sstr(resolution)}, {"conflict_id", conflictId}, {kBaseHash, sstr(base)}};
-    if (const auto text = m_dirs.readDraft(entityId))
+    if (media) {
+        if (!QFileInfo(target).isFile())
+            return;
+        metadata["path"] = sstr(entityId);
+        metadata["files"] = Json::array(
+            {Json{{"path", sstr(entityId)}, {"size", QFileInfo(target).size()}, {kVersion, sstr(fileVersion(target))}}});
+    } else if (const auto text = m_dirs.readDraft(entityId)) {
         metadata["content"] = sstr(*text);
+    }
     m_ledger.recordSyncEntry(QStringLiteral("update"), entityId, entityType, metadata);
+}
+
+QString ChangeApplier::entityFile(const QString &entityType, const QString &entityId) const
+{
+    return entityType == QLatin1String("media") ? mediaFile(entityId) : m_dirs.draftFile(entityId);
+}
+
+void ChangeApplier::removeCopy(const QString &entityType, const QString &copy)
+{
+    const QString file = entityFile(entityType, copy);
+    const QString base = fileVersion(file);
+    if (base.isEmpty() || !QFile::remove(file))
+        return;
+    Json metadata{{kBaseHash, sstr(base)}};
+    if (entityType == QLatin1String("media"))
+        metadata["path"] = sstr(copy);
+    m_ledger.recordSyncEntry(QStringLiteral("delete"), copy, entityType, metadata);
 }
 
 } // namespace murvel::sync

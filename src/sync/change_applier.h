@@ -60,6 +60,15 @@ private:
         Side remote;
     };
     enum class Step { nothing, apply, conflict };
+    // How the two versions of a conflict are kept; the file work differs for drafts and recordings.
+    struct ConflictFiles
+    {
+        std::function<QString(const Side &owner)> copyName;
+        std::function<void(const QString &copy)> keepRemoteAsCopy;
+        std::function<bool(const QString &copy)> keepLocalAsCopy; // false: there is no local version
+        std::function<void()> takeRemote;
+        std::function<Json(const QString &copy)> copyContent; // what the copy's own entry carries
+    };
 
     QCoro::Task<void> applyByTime(Incoming in, SyncPeer peer);
     QCoro::Task<void> applyByAncestry(Incoming in, SyncPeer peer);
@@ -67,7 +76,10 @@ private:
     Step draftStep(const Incoming &in) const;
     Step mediaStep(const Incoming &in) const;
     bool supersededHere(const Incoming &in, const QString &version, const QString &local) const;
+    static QString versionMadeBy(const QString &entityType, const QString &entityId, const Json &metadata);
     Side localSide(const QString &entityType, const QString &entityId);
+    // The version of the entity we hold ("" when none).
+    QString heldVersion(const QString &entityType, const QString &entityId) const;
     void keepEditAgainstRemoval(const Incoming &in);
     // Our unresolved conflicts on the entity.
     Json openConflicts(const Incoming &in) const;
@@ -76,9 +88,21 @@ private:
     // True when the remote change won and was recorded.
     bool resolveEditConflict(const QString &entityType, const QString &entityId, const Json &metadata,
                              const QString &remoteAction, const Side &local, const Side &remote,
-                             const QString &peerId);
+                             const QString &peerId, const ConflictFiles &files);
+    ConflictFiles draftConflictFiles(const QString &entityType, const QString &entityId, const Json &metadata);
+    ConflictFiles mediaConflictFiles(const QString &relativePath, const QString &staged) const;
+    // A recording changed on both sides: the remote version is fetched first (nothing changes
+    // when it cannot be), then kept like a draft's. True when the remote change won and was recorded.
+    QCoro::Task<bool> resolveMediaConflict(Incoming in, SyncPeer peer);
+    // A complete file of the version, staged in the data folder: received earlier, or fetched now.
+    QCoro::Task<QString> fetchMediaVersion(SyncPeer peer, QString path, QString version, qint64 expectedSize);
+    QString mediaFile(const QString &relativePath) const;
+    // The file of a draft or a recording; throws when the id would leave its folder.
+    QString entityFile(const QString &entityType, const QString &entityId) const;
+    // Removes a conflict copy whose version is decided, recording the delete for peers.
+    void removeCopy(const QString &entityType, const QString &copy);
     void recordCopy(const QString &entityType, const QString &copyName, const QString &entityId,
-                    const Json &extra);
+                    const Json &extra, const ConflictFiles &files);
     void recordRemoteChange(const QString &action, const QString &entityId, const QString &entityType,
                             const Json &metadata, const Side &remote, const QString &peerId);
     void writeConflictCopy(const QString &entityType, const QString &copyName, const Json &metadata);
@@ -101,5 +125,9 @@ public:
 // The entity id without ".md", ".conflict.", the device, ".", the timestamp with every ":" as "-",
 // and ".md", so the drafts listing shows the copy and its name tells whose version it is.
 QString conflictCopyName(const QString &entityId, const QString &device, const QString &timestamp);
+
+// The file a media entry's metadata names for `relativePath` with its version ("path", "size",
+// "version"); nothing when it names none (entries of older peers).
+std::optional<Json> versionedMediaFile(const Json &metadata, const QString &relativePath);
 
 } // namespace murvel::sync

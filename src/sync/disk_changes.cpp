@@ -69,6 +69,9 @@ void SyncService::recordInBatches(const QSet<QString> &names, const std::functio
             m_ledger.inOneTransaction([&] {
                 for (int inBatch = 0; next != names.cend() && inBatch < kChangesPerCommit; ++next, ++inBatch)
                     recordNoticed(*next, [&] { record(*next); });
+                // What was seen goes in the same commit as what it recorded: after a crash, the
+                // next change of a file builds on the version the ledger holds.
+                saveSeenFiles();
             });
         });
     }
@@ -92,9 +95,8 @@ void SyncService::adoptDiskVersion(const QString &draft)
     seeDraft(draft);
 }
 
-SeenFile SyncService::seeDraft(const QString &draft)
+SeenFile seeFileNow(const QString &path)
 {
-    const QString path = m_dirs.draftFile(draft);
     SeenFile seen{-1, 0, fileVersion(path)};
     // A file seen while it may still be written in the same clock tick is hashed again at the
     // next start: an edit within that tick would keep its size and time.
@@ -103,23 +105,42 @@ SeenFile SyncService::seeDraft(const QString &draft)
         seen.size = stamp->size;
         seen.mtimeMs = stamp->mtimeMs;
     }
+    return seen;
+}
+
+bool unchangedSince(const SeenFile &seen, const QString &path)
+{
+    const auto now = fileStamp(path);
+    return seen.size >= 0 && now && seen.size == now->size && seen.mtimeMs == now->mtimeMs;
+}
+
+SeenFile SyncService::seeDraft(const QString &draft)
+{
+    const SeenFile seen = seeFileNow(m_dirs.draftFile(draft));
     m_diskSeen.insert(draft, seen);
     m_diskSeenDirty.insert(draft);
     return seen;
 }
 
-void SyncService::saveSeenDrafts()
+void SyncService::saveSeenFiles()
 {
-    if (m_diskSeenDirty.isEmpty())
+    if (m_diskSeenDirty.isEmpty() && m_mediaSeenDirty.isEmpty())
         return;
-    QHash<QString, SeenFile> changed;
-    for (const QString &draft : std::as_const(m_diskSeenDirty))
-        changed.insert(draft, m_diskSeen.value(draft));
+    auto dirtyOf = [](const QHash<QString, SeenFile> &seen, const QSet<QString> &dirty) {
+        QHash<QString, SeenFile> changed;
+        for (const QString &name : dirty)
+            changed.insert(name, seen.value(name));
+        return changed;
+    };
     try {
-        m_ledger.saveSeenFiles(QStringLiteral("draft"), changed);
+        m_ledger.inOneTransaction([&] {
+            m_ledger.saveSeenFiles(QStringLiteral("draft"), dirtyOf(m_diskSeen, m_diskSeenDirty));
+            m_ledger.saveSeenFiles(QStringLiteral("media"), dirtyOf(m_mediaSeen, m_mediaSeenDirty));
+        });
         m_diskSeenDirty.clear();
+        m_mediaSeenDirty.clear();
     } catch (const std::exception &e) {
-        consoleLine(QStringLiteral("[--] Sync ledger could not keep the drafts seen on disk: ")
+        consoleLine(QStringLiteral("[--] Sync ledger could not keep the files seen on disk: ")
                     + QString::fromUtf8(e.what()));
     }
 }

@@ -52,8 +52,7 @@ void SyncService::watchMediaIdea(const QString &idea)
 void SyncService::watchMediaFolders()
 {
     for (const QString &idea : QDir(m_dirs.media).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        watchMediaIdea(idea);
-    m_mediaChanges.clear(); // what is there at start is what the ledger knows
+        watchMediaIdea(idea); // what each holds is compared by the start's scan that follows
 }
 
 // A notice from inside the media folder; false when the path lies elsewhere.
@@ -75,26 +74,41 @@ bool SyncService::noticeMediaChange(const QString &path)
     return true;
 }
 
+SeenFile SyncService::seeMedia(const QString &relativePath)
+{
+    const auto target = containedPath(m_dirs.media, relativePath);
+    const SeenFile seen = target ? seeFileNow(*target) : SeenFile{};
+    m_mediaSeen.insert(relativePath, seen);
+    m_mediaSeenDirty.insert(relativePath);
+    return seen;
+}
+
 void SyncService::recordMediaDiskChange(const QString &relativePath)
 {
     const auto target = containedPath(m_dirs.media, relativePath);
     if (!target)
         return;
-    const QString onDisk = fileVersion(*target);
     const auto seen = m_mediaSeen.constFind(relativePath);
-    if (seen != m_mediaSeen.cend() && *seen == onDisk)
+    std::optional<QString> seenVersion;
+    if (seen != m_mediaSeen.cend()) {
+        if (unchangedSince(*seen, *target))
+            return; // only touched: not read again
+        seenVersion = seen->version;
+    }
+    const QString onDisk = seeMedia(relativePath).version;
+    if (seenVersion == onDisk)
         return; // touched, or written by this server for a peer
-    m_mediaSeen.insert(relativePath, onDisk);
     const std::optional<QString> recorded = recordedMediaVersion(m_ledger, relativePath);
     if (recorded == onDisk)
         return; // an upload, a delete or a fetched file: recorded on its own path
+    // Built on what was on disk before; a file never seen knows only the ledger.
+    const QString base = seenVersion.value_or(recorded.value_or(QString()));
     if (onDisk.isEmpty()) {
-        if (recorded)
-            recordMediaChange(QStringLiteral("delete"), relativePath, *recorded);
+        if (!base.isEmpty())
+            recordMediaChange(QStringLiteral("delete"), relativePath, base);
         return;
     }
-    recordMediaChange(recorded && !recorded->isEmpty() ? QStringLiteral("update") : QStringLiteral("create"),
-                      relativePath, recorded.value_or(QString()));
+    recordMediaChange(base.isEmpty() ? QStringLiteral("create") : QStringLiteral("update"), relativePath, base);
 }
 
 void SyncService::adoptMediaFile(const QString &relativePath)
@@ -102,8 +116,7 @@ void SyncService::adoptMediaFile(const QString &relativePath)
     if (m_settings.pollLibrary)
         m_settings.pollLibrary();
     m_mediaChanges.remove(relativePath);
-    if (const auto target = containedPath(m_dirs.media, relativePath))
-        m_mediaSeen.insert(relativePath, fileVersion(*target));
+    seeMedia(relativePath);
 }
 
 } // namespace murvel::sync

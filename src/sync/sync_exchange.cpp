@@ -2,6 +2,7 @@
 // legacy change exchange with one peer.
 #include "common/console.h"
 #include "common/path_guard.h"
+#include "media_files.h"
 #include "sync_ledger.h"
 #include "sync_service.h"
 #include "sync_time.h"
@@ -32,7 +33,7 @@ QCoro::Task<void> SyncService::syncAll()
     if (m_settings.libraryWatched && !m_settings.libraryWatched())
         scanLibrary();
     recordDiskChanges();
-    saveSeenDrafts(); // kept for the next start; written only when something was seen
+    saveSeenFiles(); // kept for the next start; written only when something was seen
     const QList<SyncPeer> peers = m_peers.active();
     if (peers.isEmpty()) {
         m_isOnline = false;
@@ -249,16 +250,20 @@ QCoro::Task<bool> SyncService::uploadMediaFiles(SyncPeer peer, Json row)
 {
     if (textOr(row, "entity_type") != QLatin1String("media"))
         co_return false;
-    const Json files = parseMetadata(row.value("metadata", Json())).value("files", Json::array());
+    const Json metadata = parseMetadata(row.value("metadata", Json()));
+    const Json files = metadata.value("files", Json::array());
     if (!files.is_array() || files.empty())
         co_return false;
+    // The version the change replaced: the peer does not write the file over another one.
+    const auto base = textMember(metadata, kBaseHash);
+    const QString baseQuery = base ? QStringLiteral("&base=") + encoded(*base) : QString();
     for (const Json &file : files) {
         const QString path = textOr(file, "path");
         const auto source = containedPath(m_dirs.media, path);
         if (path.isEmpty() || !source || !QFileInfo(*source).isFile())
             co_return false; // removed since: a later entry says so
-        const QString target = QStringLiteral("/api/sync/file?path=") + encoded(path);
-        const QString sourceFile = *source;
+        const QString target = QStringLiteral("/api/sync/file?path=") + encoded(path) + baseQuery;
+        const QString sourceFile = fileHoldingVersion(*source, textOr(file, kVersion));
         if (!co_await m_http.uploadFile(peer.host, peer.port, target, sourceFile, peer.token))
             co_return false;
     }

@@ -26,24 +26,26 @@ void SyncLedger::saveSeenFiles(const QString &entityType, const QHash<QString, S
 {
     if (files.isEmpty())
         return;
-    SQLite::Transaction transaction(db());
-    SQLite::Statement upsert(db(), "INSERT OR REPLACE INTO disk_files (entity_type, entity_id, size, mtime_ms, version) "
-                                   "VALUES (?, ?, ?, ?, ?)");
-    SQLite::Statement remove(db(), "DELETE FROM disk_files WHERE entity_type = ? AND entity_id = ?");
-    for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        SQLite::Statement &query = it->version.isEmpty() ? remove : upsert;
-        query.reset();
-        query.clearBindings();
-        bindText(query, 1, entityType);
-        bindText(query, 2, it.key());
-        if (!it->version.isEmpty()) {
-            query.bind(3, static_cast<int64_t>(it->size));
-            query.bind(4, static_cast<int64_t>(it->mtimeMs));
-            bindText(query, 5, it->version);
+    // Part of the caller's commit when it has one: the records of files just recorded in the
+    // ledger are kept together with those entries.
+    inOneTransaction([&] {
+        SQLite::Statement upsert(db(), "INSERT OR REPLACE INTO disk_files (entity_type, entity_id, size, mtime_ms, version) "
+                                       "VALUES (?, ?, ?, ?, ?)");
+        SQLite::Statement remove(db(), "DELETE FROM disk_files WHERE entity_type = ? AND entity_id = ?");
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            SQLite::Statement &query = it->version.isEmpty() ? remove : upsert;
+            query.reset();
+            query.clearBindings();
+            bindText(query, 1, entityType);
+            bindText(query, 2, it.key());
+            if (!it->version.isEmpty()) {
+                query.bind(3, static_cast<int64_t>(it->size));
+                query.bind(4, static_cast<int64_t>(it->mtimeMs));
+                bindText(query, 5, it->version);
+            }
+            query.exec();
         }
-        query.exec();
-    }
-    transaction.commit();
+    });
 }
 
 QStringList SyncLedger::liveEntities(const QString &entityType)

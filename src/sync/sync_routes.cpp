@@ -4,12 +4,15 @@
 #include "common/path_guard.h"
 #include "http/byte_range.h"
 #include "http/mime_types.h"
+#include "media_files.h"
 #include "sync_ledger.h"
 #include "sync_service.h"
+#include "versions.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QUuid>
 
 namespace murvel::sync {
 
@@ -169,11 +172,13 @@ Task file(const SyncRouteContext &c, http::Request &request)
     const auto path = containedPath(c.mediaDir, relative);
     if (!path)
         co_return http::Response::error(403, QStringLiteral("Forbidden"));
-    const QFileInfo info(*path);
+    // A caller naming the version it wants gets it where a conflict decided here keeps it.
+    const QString served = fileHoldingVersion(*path, queryText(request, "version").value_or(QString()));
+    const QFileInfo info(served);
     if (!info.isFile())
         co_return http::Response::error(404, QStringLiteral("File not found"));
-    co_return http::fileRangeResponse(*path, info.size(), request.headers.value("range"),
-                                      http::mimeTypeForFileName(info.fileName()));
+    co_return http::fileRangeResponse(served, info.size(), request.headers.value("range"),
+                                      http::mimeTypeForFileName(QFileInfo(*path).fileName()));
 }
 
 // A media file a peer sends because we cannot fetch it (we have no address for the peer). Only
@@ -191,14 +196,37 @@ Task receiveFile(const SyncRouteContext &c, http::Request &request)
     const auto path = containedPath(c.mediaDir, relative);
     if (!path)
         co_return http::Response::error(403, QStringLiteral("Forbidden"));
-    if (!QDir().mkpath(QFileInfo(*path).absolutePath()))
+    // The sender names the version its file replaced: over another one (changed here since) the
+    // file is not written; it waits in the staging folder for the entry that decides the conflict.
+    // Older senders name none and replace as before.
+    const auto base = queryText(request, "base");
+    const QString held = base ? fileVersion(*path) : QString();
+    const bool staged = base && !held.isEmpty() && held != *base;
+    const QString stagingDir = QDir(c.service->directories().data).filePath(QStringLiteral("sync-incoming"));
+    const QString written = staged
+        ? QDir(stagingDir).filePath(QStringLiteral("upload-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+        : *path;
+    if (!QDir().mkpath(QFileInfo(written).absolutePath()))
         co_return http::Response::error(500, QStringLiteral("Cannot create the media folder"));
-    QSaveFile out(*path);
+    QSaveFile out(written);
     if (!out.open(QIODevice::WriteOnly))
         co_return http::Response::error(500, QStringLiteral("Failed to write file: ") + out.errorString());
     const qint64 size = co_await request.readBodyInto(&out, c.fileLimit);
     if (!out.commit())
         co_return http::Response::error(500, QStringLiteral("Failed to write file: ") + out.errorString());
+    if (staged) {
+        const QString version = fileVersion(written);
+        try {
+            if (version == held)
+                QFile::remove(written); // the file we hold already
+            else
+                placeFile(written, stagedMediaPath(c.service->directories().data, version));
+        } catch (const std::exception &e) {
+            QFile::remove(written);
+            co_return http::Response::error(500, QStringLiteral("Failed to write file: ") + QString::fromUtf8(e.what()));
+        }
+        co_return http::Response::json(Json{{"status", "staged"}, {"size", size}});
+    }
     c.service->adoptMediaFile(relative); // a file for a peer's entry, not an edit of ours
     co_return http::Response::json(Json{{"status", "stored"}, {"size", size}});
 }

@@ -71,12 +71,13 @@ QCoro::Task<void> SyncService::start()
     // Edits made while the server was stopped are recorded before any peer can ask for them.
     try {
         m_diskSeen = m_ledger.seenFiles(QStringLiteral("draft"));
+        m_mediaSeen = m_ledger.seenFiles(QStringLiteral("media"));
     } catch (const std::exception &e) {
         consoleLine(QStringLiteral("[--] Sync ledger could not read the drafts seen on disk: ")
                     + QString::fromUtf8(e.what()));
     }
-    scanLibrary();
     watchMediaFolders();
+    scanLibrary();
 
     // A zero or negative interval would run cycles back to back and starve the server.
     if (m_settings.syncIntervalSeconds < 1)
@@ -122,7 +123,7 @@ QCoro::Task<void> SyncService::stop()
     if (m_running > 0)
         co_await qCoro(this, &SyncService::idle);
     recordDiskChanges();
-    saveSeenDrafts();
+    saveSeenFiles();
     saveWatermarks();
     _setStatus(SyncStatus::offline, QStringLiteral("Sync engine stopped"));
     consoleLine(QStringLiteral("[--] Sync engine stopped"));

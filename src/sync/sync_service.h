@@ -26,6 +26,12 @@ class SyncLedger;
 // nothing when it was never recorded or the entry names no version (older peers).
 std::optional<QString> recordedMediaVersion(SyncLedger &ledger, const QString &relativePath);
 
+// What a library file looks like on disk now; its size and time are left untrusted (-1) when it
+// may still be written within the same clock tick.
+SeenFile seeFileNow(const QString &path);
+// True when the file on disk still has the size and time last seen, so it need not be read again.
+bool unchangedSince(const SeenFile &seen, const QString &path);
+
 // Why a pushed entry waits in the dead-letter queue: the peer named it in its reply's "failed".
 inline constexpr const char *kPeerCouldNotApply = "The peer could not apply the entry";
 
@@ -183,7 +189,11 @@ private:
     bool alreadyRecorded(const QString &draft, const QString &version);
     // Looks at the draft on disk now and keeps what it saw.
     SeenFile seeDraft(const QString &draft);
-    void saveSeenDrafts();
+    // Keeps the records of files seen on disk (drafts and media) for the next start; inside a
+    // ledger commit they become part of it.
+    void saveSeenFiles();
+    SeenFile seeMedia(const QString &relativePath);
+    void scanMedia();
     QString removalOnDisk(const QString &draft, const QString &base) const;
     void startDiskSettleTimer();
     void recordNoticed(const QString &what, const std::function<void()> &record);
@@ -233,7 +243,8 @@ private:
     QHash<QString, SeenFile> m_diskSeen;     // draft -> what was last seen on disk
     QSet<QString> m_diskSeenDirty;           // drafts whose record is not yet stored
     QSet<QString> m_mediaChanges;            // media files noticed, waiting to settle
-    QHash<QString, QString> m_mediaSeen;     // media file -> version last seen ("" = none)
+    QHash<QString, SeenFile> m_mediaSeen;    // media file -> what was last seen on disk
+    QSet<QString> m_mediaSeenDirty;          // media files whose record is not yet stored
     std::unique_ptr<QTimer> m_diskSettleTimer;
 };
 

@@ -9,6 +9,8 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QSet>
 #include <QTest>
@@ -95,6 +97,20 @@ inline HttpReply uploadMedia(TestServer &server, const QByteArray &idea, const Q
     return server.client().request(
         "POST", "/api/media/upload",
         {{"Authorization", server.bearer()}, {"Content-Type", "multipart/form-data; boundary=" + boundary}}, body);
+}
+
+inline QString mediaFilePath(TestServer &server, const QString &relative)
+{
+    return server.server().mediaDir() + "/" + relative;
+}
+
+// A file written as an editor or a user would, folders made as needed. A QVERIFY inside.
+inline void writeByHand(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
 }
 
 // Every media file of the server, path inside the media folder to bytes.

@@ -1,9 +1,11 @@
 // Randomized convergence: 2 to 4 real servers in a random connected topology, random edits,
-// deletes, archives and media uploads through the normal routes on random servers, servers
+// deletes, archives, media uploads through the normal routes and recordings replaced by hand on
+// random servers, servers
 // crashing (torn down without their stop step, as by SIGKILL) and starting again, cycles in
 // random order, then quiet. Afterwards every server holds the same drafts and media byte for
-// byte, no edit that nothing built upon is lost, every upload is everywhere, sequential
-// histories make no copies, and the ledgers stop growing.
+// byte, no edit or recording version that nothing built upon is lost (live or a copy), every
+// upload not replaced since is everywhere, sequential histories make no copies, and the ledgers
+// stop growing.
 // MURVEL_SYNC_SEEDS sets how many seeds run (make soak-sync SEEDS=N); MURVEL_SYNC_FIRST_SEED the
 // first one, to replay a failure.
 #include "sync_net.h"
@@ -83,7 +85,9 @@ private:
         const int server = int(m_random.bounded(m_net.size()));
         const QString name = kNames.at(int(m_random.bounded(kNames.size())));
         const QString held = draftText(m_net[server], name);
-        const int kind = int(m_random.bounded(14));
+        const int kind = int(m_random.bounded(15));
+        if (kind == 4 && replaceRecording(server))
+            return;
         if (kind == 2) {
             m_net[server].crashAndRestart();
         } else if (kind == 3) {
@@ -106,6 +110,27 @@ private:
         }
     }
 
+    // A recording replaced by hand on the server, recorded as when the write settles; false when
+    // the server holds none of the uploads.
+    bool replaceRecording(int server)
+    {
+        const QMap<QString, QByteArray> media = mediaFiles(m_net[server]);
+        QStringList held;
+        for (const QString &path : m_uploaded.keys())
+            if (media.contains(path))
+                held.append(path);
+        if (held.isEmpty())
+            return false;
+        const QString path = held.at(int(m_random.bounded(held.size())));
+        m_recordingsBuiltUpon.insert(media.value(path));
+        const QByteArray bytes = "recording " + QByteArray::number(++m_replacements) + " on server "
+            + QByteArray::number(server);
+        writeByHand(mediaFilePath(m_net[server], path), bytes);
+        m_net[server].server().syncService()->recordDiskChanges();
+        m_recordings.insert(bytes);
+        return true;
+    }
+
     QString check()
     {
         if (!m_net.converged()) {
@@ -124,11 +149,16 @@ private:
         for (int i = 0; i < m_net.size(); ++i) {
             const QMap<QString, QByteArray> media = mediaFiles(m_net[i]);
             for (auto it = m_uploaded.cbegin(); it != m_uploaded.cend(); ++it) {
-                if (media.value(it.key()) != it.value())
+                if (!m_recordingsBuiltUpon.contains(it.value()) && media.value(it.key()) != it.value())
                     return QStringLiteral("server %1 lacks the upload %2").arg(i).arg(it.key());
             }
             if (media != mediaFiles(m_net[0]))
                 return QStringLiteral("the servers hold different media");
+        }
+        const QList<QByteArray> recordings = mediaFiles(m_net[0]).values();
+        for (const QByteArray &bytes : std::as_const(m_recordings)) {
+            if (!m_recordingsBuiltUpon.contains(bytes) && !recordings.contains(bytes))
+                return QStringLiteral("lost recording: ") + QString::fromUtf8(bytes);
         }
         const QSet<QString> texts = textsOn(m_net[0]);
         for (const QString &text : m_written) {
@@ -139,6 +169,9 @@ private:
             for (int i = 0; i < m_net.size(); ++i) {
                 if (!conflictCopies(m_net[i]).isEmpty())
                     return QStringLiteral("copy without a concurrent edit: ") + conflictCopies(m_net[i]).join(' ');
+                for (const QString &path : mediaFiles(m_net[i]).keys())
+                    if (path.contains(QLatin1String(".conflict.")))
+                        return QStringLiteral("recording copy without a concurrent edit: ") + path;
             }
         }
         QList<qint64> sizes;
@@ -159,6 +192,9 @@ private:
     bool m_twoWay = false;
     int m_uploads = 0;
     QMap<QString, QByteArray> m_uploaded; // path in the media folder -> bytes
+    int m_replacements = 0;
+    QSet<QByteArray> m_recordings;         // versions written by hand
+    QSet<QByteArray> m_recordingsBuiltUpon; // versions a later replacement on the same server replaced
     QSet<QString> m_written;
     QSet<QString> m_builtUpon;
 };
