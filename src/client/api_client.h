@@ -45,8 +45,20 @@ public:
     void setTimeouts(Timeouts timeouts) { m_timeouts = timeouts; }
     void setMonitorInterval(int ms) { m_monitorIntervalMs = ms; }
 
+    // A list reply with its JSON text as the server sent it, so a cache can keep the text without
+    // writing the list out again. A reply that is not a list gives an empty list ("[]").
+    struct Listing
+    {
+        Json value = Json::array();
+        QByteArray text = "[]";
+    };
+
     QCoro::Task<Json> getStats();
     QCoro::Task<Json> getDrafts();
+    QCoro::Task<Listing> getDraftsListing();
+    // The drafts listing without the contents: what a list of drafts shows, a small part of the
+    // whole listing.
+    QCoro::Task<Json> getDraftSummaries();
     QCoro::Task<Json> getJobs();
     QCoro::Task<Json> getDraft(QString filename);
     // Full-text search of the server; `kind` empty searches every kind.
@@ -78,6 +90,7 @@ signals:
 private:
     QNetworkRequest request(const QString &path) const;
     QCoro::Task<Json> _getJson(QString path, int timeoutMs);
+    QCoro::Task<QByteArray> _getBody(QString path, int timeoutMs);
     QCoro::Task<Json> _postJson(QString path, Json body);
     QCoro::Task<Json> listOrEmpty(QString path);
     QCoro::Task<void> _ping();
