@@ -163,6 +163,9 @@ void Bench::openList(client::ClientState::Options options)
     const double cpuAt = threadCpuMs();
     m_state = std::make_unique<client::ClientState>(options);
     QCoro::waitFor(m_state->_init(m_setup.documentsDir));
+    // The program runs this start-up when it starts, before a mode is chosen; shown apart.
+    const qint64 initMs = clock.elapsed();
+    const double initCpu = threadCpuMs() - cpuAt;
     Companion::attach(m_state.get());
     AppRoot::setLaunchOptions(QStringLiteral("client"), false);
     openMainWindow();
@@ -175,6 +178,8 @@ void Bench::openList(client::ClientState::Options options)
     waitUntil([&] { return drawn; }, 10000);
     QObject::disconnect(link);
     const qint64 drawnMs = clock.elapsed();
+    std::printf("[%s] client start-up (local store, settings; at program start in the program): %lld ms (GUI thread CPU %.0f ms)\n",
+                qPrintable(m_setup.label), initMs, initCpu);
     std::printf("[%s] client mode to the drafts list drawn (%d drafts): %lld ms (GUI thread CPU %.0f ms) - goal < 1000 ms\n",
                 qPrintable(m_setup.label), listCount(), drawnMs, threadCpuMs() - cpuAt);
 
