@@ -170,6 +170,14 @@ void Bench::openList(client::ClientState::Options options)
     AppRoot::setLaunchOptions(QStringLiteral("client"), false);
     openMainWindow();
     m_window->resize(1280, 800);
+    // When the drafts holder took each value (the small listing or the cache first, then the whole).
+    const auto held = holdData(HeldData::drafts);
+    QList<qint64> valuesAt;
+    if (held)
+        QObject::connect(held.get(), &client::DataHolder::changed, held.get(), [&] {
+            if (held->revision() > valuesAt.size())
+                valuesAt << clock.elapsed();
+        });
     waitFor(QStringLiteral("appShell"))->setProperty("selectedIndex", 1);
     waitUntil([&] { return listCount() == m_setup.drafts; }, 60000);
     bool drawn = false;
@@ -188,6 +196,10 @@ void Bench::openList(client::ClientState::Options options)
     std::printf("[%s] client mode to the whole listing (with contents) applied: %lld ms (GUI thread CPU %.0f ms, %s)\n",
                 qPrintable(m_setup.label), clock.elapsed(), threadCpuMs() - cpuAt,
                 holder && holder->error().isEmpty() ? "no error" : "with an error");
+    QStringList times;
+    for (qint64 at : valuesAt)
+        times << QString::number(at);
+    std::printf("[%s] the drafts holder took values at (ms): %s\n", qPrintable(m_setup.label), qPrintable(times.join(QStringLiteral(", "))));
 }
 
 // Keystrokes: the local filter over every draft, as offline or for one letter.
