@@ -234,6 +234,12 @@ void Bench::fling()
 {
     QObject *list = find(QStringLiteral("draftsList"));
     waitUntil([&] { return listCount() == m_setup.drafts; }, 10000);
+    // The list drawn after the last keystroke first: that frame is the keystroke's, not the fling's.
+    bool settled = false;
+    const auto link = QObject::connect(m_window, &QQuickWindow::frameSwapped, m_window, [&settled] { settled = true; });
+    m_window->requestUpdate();
+    waitUntil([&] { return settled; }, 10000);
+    QObject::disconnect(link);
     FrameMeter meter(m_window);
     for (int fling = 0; fling < 6; ++fling) {
         QMetaObject::invokeMethod(list, "flick", Q_ARG(qreal, 0), Q_ARG(qreal, fling % 2 ? 4000.0 : -4000.0));
@@ -242,6 +248,11 @@ void Bench::fling()
     std::printf("[%s] flinging the list, %zu frames: GUI thread CPU per frame median %.2f ms, %lld over 16 ms, worst %.2f ms"
                 " - goal: none over 16 ms\n",
                 qPrintable(m_setup.label), meter.cpu.size(), median(meter.cpu), over16(meter.cpu), worst(meter.cpu));
+    QStringList slowFrames;
+    for (size_t i = 0; i < meter.cpu.size(); ++i)
+        if (meter.cpu[i] > 16.0)
+            slowFrames << QStringLiteral("#%1: %2 ms").arg(i).arg(meter.cpu[i], 0, 'f', 1);
+    std::printf("[%s]   frames over 16 ms of CPU: %s\n", qPrintable(m_setup.label), qPrintable(slowFrames.join(QStringLiteral(", "))));
     std::printf("[%s]   wall time between frames (with the machine's load): median %.2f ms, %lld over 16 ms, worst %.2f ms\n",
                 qPrintable(m_setup.label), median(meter.interval), over16(meter.interval), worst(meter.interval));
 }
