@@ -128,6 +128,20 @@ QCoro::Task<ApiClient::Listing> ApiClient::getDraftsListing()
     co_return listing;
 }
 
+QCoro::Task<QByteArray> ApiClient::getDraftsText()
+{
+    const QByteArray body = co_await _getBody(QStringLiteral("/api/drafts"), m_timeouts.getMs);
+    // Checked and dropped on the worker: building and freeing the whole tree is the costly part.
+    QFuture<int> checking = QtConcurrent::run([copy = body] {
+        const auto parsed = parseJson(copy);
+        return !parsed ? -1 : parsed->is_array() ? 1 : 0;
+    });
+    const int kind = co_await checking;
+    if (kind < 0)
+        throw ReplyFormatError("FormatException: the reply is not valid JSON");
+    co_return kind == 1 ? body : QByteArray("[]");
+}
+
 QCoro::Task<Json> ApiClient::getJobs() { return listOrEmpty(QStringLiteral("/api/jobs")); }
 
 QCoro::Task<Json> ApiClient::getDraft(QString filename)

@@ -56,6 +56,9 @@ public:
     QCoro::Task<Json> getStats();
     QCoro::Task<Json> getDrafts();
     QCoro::Task<Listing> getDraftsListing();
+    // Only the listing's text (a reply that is not a list gives "[]"), for a cache that keeps it as
+    // it came; the text is checked without building the list on this thread.
+    QCoro::Task<QByteArray> getDraftsText();
     // The drafts listing without the contents: what a list of drafts shows, a small part of the
     // whole listing.
     QCoro::Task<Json> getDraftSummaries();

@@ -204,9 +204,9 @@ QCoro::Task<void> SyncEngine::refreshDrafts()
 {
     QPointer<SyncEngine> self(this);
     try {
-        ApiClient::Listing listing = co_await m_api.getDraftsListing();
+        QByteArray text = co_await m_api.getDraftsText();
         if (self)
-            m_store.cacheDraftsText(std::move(listing.text));
+            m_store.cacheDraftsText(std::move(text));
     } catch (const std::exception &) {
         // The cache keeps its last good copy.
     }
