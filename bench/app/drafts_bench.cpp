@@ -134,6 +134,8 @@ public:
 private:
     QObject *waitFor(const QString &name);
     int listCount() const;
+    // Waits until the window has drawn a frame.
+    void drawOnce();
     void openList(client::ClientState::Options options);
     void typeSearches(client::ClientState &state);
     void fling();
@@ -153,6 +155,15 @@ int Bench::listCount() const
 {
     QObject *list = find(QStringLiteral("draftsList"));
     return list ? list->property("count").toInt() : -1;
+}
+
+void Bench::drawOnce()
+{
+    bool drawn = false;
+    const auto link = QObject::connect(m_window, &QQuickWindow::frameSwapped, m_window, [&drawn] { drawn = true; });
+    m_window->requestUpdate();
+    waitUntil([&] { return drawn; }, 10000);
+    QObject::disconnect(link);
 }
 
 // Choosing Client Mode: the client state starts, the shell opens on the drafts screen.
@@ -180,11 +191,7 @@ void Bench::openList(client::ClientState::Options options)
         });
     waitFor(QStringLiteral("appShell"))->setProperty("selectedIndex", 1);
     waitUntil([&] { return listCount() == m_setup.drafts; }, 60000);
-    bool drawn = false;
-    const auto link = QObject::connect(m_window, &QQuickWindow::frameSwapped, m_window, [&drawn] { drawn = true; });
-    m_window->requestUpdate();
-    waitUntil([&] { return drawn; }, 10000);
-    QObject::disconnect(link);
+    drawOnce();
     const qint64 drawnMs = clock.elapsed();
     std::printf("[%s] client start-up (local store, settings; at program start in the program): %lld ms (GUI thread CPU %.0f ms)\n",
                 qPrintable(m_setup.label), initMs, initCpu);
@@ -235,11 +242,7 @@ void Bench::fling()
     QObject *list = find(QStringLiteral("draftsList"));
     waitUntil([&] { return listCount() == m_setup.drafts; }, 10000);
     // The list drawn after the last keystroke first: that frame is the keystroke's, not the fling's.
-    bool settled = false;
-    const auto link = QObject::connect(m_window, &QQuickWindow::frameSwapped, m_window, [&settled] { settled = true; });
-    m_window->requestUpdate();
-    waitUntil([&] { return settled; }, 10000);
-    QObject::disconnect(link);
+    drawOnce();
     FrameMeter meter(m_window);
     for (int fling = 0; fling < 6; ++fling) {
         QMetaObject::invokeMethod(list, "flick", Q_ARG(qreal, 0), Q_ARG(qreal, fling % 2 ? 4000.0 : -4000.0));
