@@ -6,26 +6,62 @@
 
 namespace murvel::app {
 
-bool draftMatches(const Json &draft, const QString &statusFilter, const QString &searchText)
+namespace {
+QString textMember(const Json &draft, const char *key)
 {
-    if (statusFilter != QLatin1String("All")) {
-        const auto status = draft.find("status");
-        if (status == draft.end() || !status->is_string())
-            return false;
-        if (qstr(status->get<std::string>()).toLower() != statusFilter.toLower())
-            return false;
-    }
-    if (searchText.isEmpty())
-        return true;
-    const QString query = searchText.toLower();
-    if (jsonString(draft, "title").toLower().contains(query))
-        return true;
+    const auto it = draft.find(key);
+    return it != draft.end() && it->is_string() ? qstr(it->get<std::string>()) : QString();
+}
+
+bool flagMember(const Json &draft, const char *key)
+{
+    const auto it = draft.find(key);
+    return it != draft.end() && it->is_boolean() && it->get<bool>();
+}
+} // namespace
+
+DraftSummary summarizeDraft(const Json &draft, size_t source)
+{
+    DraftSummary summary;
+    summary.source = source;
+    if (!draft.is_object())
+        return summary;
+    summary.filename = textMember(draft, "filename");
+    summary.title = textMember(draft, "title");
+    summary.status = textMember(draft, "status");
+    summary.date = textMember(draft, "date");
+    const auto status = draft.find("status");
+    summary.hasStatus = status != draft.end() && status->is_string();
+    summary.statusKey = summary.status.toLower();
+    summary.titleKey = summary.title.toLower();
     QStringList tags;
     if (const auto list = draft.find("tags"); list != draft.end() && list->is_array())
         for (const Json &tag : *list)
             if (tag.is_string())
                 tags << qstr(tag.get<std::string>());
-    return tags.join(QLatin1Char(' ')).toLower().contains(query);
+    summary.tagsKey = tags.join(QLatin1Char(' ')).toLower();
+    summary.isScored = flagMember(draft, "is_scored");
+    summary.hasMedia = flagMember(draft, "has_media");
+    const auto count = draft.find("media_count");
+    summary.mediaCount = count != draft.end() && count->is_number_integer() ? count->get<int>() : 0;
+    return summary;
+}
+
+DraftFilter::DraftFilter(const QString &statusFilter, const QString &searchText)
+    : m_anyStatus(statusFilter == QLatin1String("All")), m_status(statusFilter.toLower()), m_query(searchText.toLower())
+{
+}
+
+bool DraftFilter::operator()(const DraftSummary &draft) const
+{
+    if (!m_anyStatus && (!draft.hasStatus || draft.statusKey != m_status))
+        return false;
+    return m_query.isEmpty() || draft.titleKey.contains(m_query) || draft.tagsKey.contains(m_query);
+}
+
+bool draftMatches(const Json &draft, const QString &statusFilter, const QString &searchText)
+{
+    return DraftFilter(statusFilter, searchText)(summarizeDraft(draft));
 }
 
 QList<ScoreRow> parseScorecard(const QString &content)

@@ -8,8 +8,40 @@ namespace murvel::app {
 
 // The drafts screen's rules on one draft object, apart from any drawing.
 
+// What the list shows and filters on of one draft, read from the draft object once: the list
+// neither keeps nor copies the content. Members that are absent or not texts read as empty.
+struct DraftSummary
+{
+    size_t source = 0; // the draft's place in the list it was read from
+    QString filename;
+    QString title;
+    QString status;
+    QString date;
+    bool hasStatus = false;
+    QString statusKey; // lower-cased
+    QString titleKey;  // lower-cased
+    QString tagsKey;   // the tags joined with one space, lower-cased
+    bool isScored = false;
+    bool hasMedia = false;
+    int mediaCount = 0;
+};
+
+DraftSummary summarizeDraft(const Json &draft, size_t source = 0);
+
 // The status chip ("All" keeps every draft, else the status compared without case; drafts
 // without a status drop out), then the search (not trimmed) in the title or the tags.
+class DraftFilter
+{
+public:
+    DraftFilter(const QString &statusFilter, const QString &searchText);
+    bool operator()(const DraftSummary &draft) const;
+
+private:
+    bool m_anyStatus;
+    QString m_status;
+    QString m_query;
+};
+
 bool draftMatches(const Json &draft, const QString &statusFilter, const QString &searchText);
 
 // One "**Label** value" line of a draft's "## Scorecard" section.

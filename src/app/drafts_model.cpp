@@ -25,7 +25,7 @@ DraftsModel::~DraftsModel() = default;
 
 bool DraftsModel::loading() const
 {
-    return m_holder && m_holder->loading() && m_all.empty();
+    return m_holder && m_holder->loading() && m_drafts.empty();
 }
 
 QString DraftsModel::error() const
@@ -33,12 +33,25 @@ QString DraftsModel::error() const
     return m_holder ? m_holder->error() : QString();
 }
 
+const Json &DraftsModel::all() const
+{
+    static const Json none = Json::array();
+    return m_holder && m_holder->value().is_array() ? m_holder->value() : none;
+}
+
 void DraftsModel::takeValue()
 {
-    if (!m_holder->loading()) {
-        const Json &value = m_holder->value();
-        m_all = value.is_array() ? value : Json::array();
-        applyFilter();
+    // The holder also announces the start of a computation; only a new value changes the rows.
+    if (m_holder->revision() != m_revision) {
+        m_revision = m_holder->revision();
+        const Json &value = all();
+        m_drafts.clear();
+        m_drafts.reserve(value.size());
+        for (size_t i = 0; i < value.size(); ++i)
+            if (value[i].is_object())
+                m_drafts.push_back(summarizeDraft(value[i], i));
+        updateRows(filteredRows());
+        emit draftsReplaced();
     }
     emit stateChanged();
 }
@@ -58,35 +71,69 @@ void DraftsModel::readPendingEdits()
     if (edits == m_pendingEdits)
         return;
     m_pendingEdits = edits;
-    if (!m_rows.empty())
+    if (!m_shown.empty())
         emit dataChanged(index(0), index(count() - 1), {PendingRole});
+}
+
+std::vector<DraftsModel::Row> DraftsModel::filteredRows() const
+{
+    std::vector<Row> rows;
+    if (serverSearch()) {
+        // The server's order; hits on drafts the list does not hold (yet) are left out.
+        QHash<QString, size_t> byName;
+        for (size_t i = 0; i < m_drafts.size(); ++i)
+            byName.insert(m_drafts[i].filename, i);
+        const DraftFilter status(m_statusFilter, QString());
+        for (const DraftHit &hit : m_search.hits()) {
+            const auto found = byName.constFind(hit.filename);
+            if (found != byName.constEnd() && status(m_drafts[*found]))
+                rows.push_back(Row{m_drafts[*found], hit.snippetHtml});
+        }
+    } else {
+        const DraftFilter matches(m_statusFilter, m_searchText);
+        for (const DraftSummary &draft : m_drafts)
+            if (matches(draft))
+                rows.push_back(Row{draft, QString()});
+    }
+    return rows;
 }
 
 void DraftsModel::applyFilter()
 {
     beginResetModel();
-    m_rows.clear();
-    m_snippets.clear();
-    if (serverSearch()) {
-        // The server's order; hits on drafts the list does not hold (yet) are left out.
-        QHash<QString, size_t> byName;
-        for (size_t i = 0; i < m_all.size(); ++i)
-            if (m_all[i].is_object())
-                byName.insert(jsonString(m_all[i], "filename"), i);
-        for (const DraftHit &hit : m_search.hits()) {
-            const auto found = byName.constFind(hit.filename);
-            if (found != byName.constEnd() && draftMatches(m_all[*found], m_statusFilter, QString())) {
-                m_rows.push_back(*found);
-                m_snippets.push_back(hit.snippetHtml);
-            }
-        }
-    } else {
-        for (size_t i = 0; i < m_all.size(); ++i)
-            if (m_all[i].is_object() && draftMatches(m_all[i], m_statusFilter, m_searchText))
-                m_rows.push_back(i);
-    }
+    m_shown = filteredRows();
     endResetModel();
     emit countChanged();
+}
+
+void DraftsModel::updateRows(std::vector<Row> rows)
+{
+    const auto same = [](const Row &a, const Row &b) { return a.draft.filename == b.draft.filename; };
+    const size_t oldCount = m_shown.size();
+    const size_t newCount = rows.size();
+    size_t head = 0;
+    while (head < oldCount && head < newCount && same(m_shown[head], rows[head]))
+        ++head;
+    size_t tail = 0;
+    while (tail < oldCount - head && tail < newCount - head && same(m_shown[oldCount - 1 - tail], rows[newCount - 1 - tail]))
+        ++tail;
+    if (oldCount - head - tail > 0) {
+        beginRemoveRows({}, int(head), int(oldCount - tail - 1));
+        m_shown.erase(m_shown.begin() + qsizetype(head), m_shown.begin() + qsizetype(oldCount - tail));
+        endRemoveRows();
+    }
+    if (newCount - head - tail > 0) {
+        beginInsertRows({}, int(head), int(newCount - tail - 1));
+        m_shown.insert(m_shown.begin() + qsizetype(head), rows.begin() + qsizetype(head),
+                       rows.begin() + qsizetype(newCount - tail));
+        endInsertRows();
+    }
+    // The rows kept in place may have new titles, states or places in the held value.
+    m_shown = std::move(rows);
+    if (head + tail > 0)
+        emit dataChanged(index(0), index(count() - 1));
+    if (oldCount != newCount)
+        emit countChanged();
 }
 
 void DraftsModel::setStatusFilter(const QString &filter)
@@ -116,32 +163,27 @@ QVariant DraftsModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= count())
         return {};
-    const Json &draft = m_all[m_rows[static_cast<size_t>(index.row())]];
-    const auto flag = [&draft](const char *key) {
-        const auto it = draft.find(key);
-        return it != draft.end() && it->is_boolean() && it->get<bool>();
-    };
+    const Row &row = m_shown[static_cast<size_t>(index.row())];
+    const DraftSummary &draft = row.draft;
     switch (role) {
     case FilenameRole:
-        return jsonString(draft, "filename");
+        return draft.filename;
     case TitleRole:
-        return jsonString(draft, "title", QStringLiteral("Untitled"));
+        return draft.title.isEmpty() ? QStringLiteral("Untitled") : draft.title;
     case StatusRole:
-        return jsonString(draft, "status", QStringLiteral("Draft"));
+        return draft.status.isEmpty() ? QStringLiteral("Draft") : draft.status;
     case DateRole:
-        return jsonString(draft, "date");
+        return draft.date;
     case ScoredRole:
-        return flag("is_scored");
+        return draft.isScored;
     case HasMediaRole:
-        return flag("has_media");
-    case MediaCountRole: {
-        const auto it = draft.find("media_count");
-        return it != draft.end() && it->is_number_integer() ? it->get<int>() : 0;
-    }
+        return draft.hasMedia;
+    case MediaCountRole:
+        return draft.mediaCount;
     case PendingRole:
-        return m_pendingEdits.contains(jsonString(draft, "filename"));
+        return m_pendingEdits.contains(draft.filename);
     case SnippetRole:
-        return static_cast<size_t>(index.row()) < m_snippets.size() ? m_snippets[static_cast<size_t>(index.row())] : QString();
+        return row.snippet;
     default:
         return {};
     }
@@ -158,7 +200,16 @@ QVariantMap DraftsModel::draftAt(int row) const
 {
     if (row < 0 || row >= count())
         return {};
-    return jsonToVariant(m_all[m_rows[static_cast<size_t>(row)]]).toMap();
+    const size_t source = m_shown[static_cast<size_t>(row)].draft.source;
+    return source < all().size() ? jsonToVariant(all()[source]).toMap() : QVariantMap();
+}
+
+QVariantMap DraftsModel::draftNamed(const QString &filename) const
+{
+    for (const DraftSummary &draft : m_drafts)
+        if (draft.filename == filename)
+            return jsonToVariant(all()[draft.source]).toMap();
+    return {};
 }
 
 void DraftsModel::refresh()

@@ -1,5 +1,6 @@
 #pragma once
 #include "common/json.h"
+#include "draft_rules.h"
 #include "draft_search.h"
 
 #include <QAbstractListModel>
@@ -17,7 +18,10 @@ class DataHolder;
 namespace murvel::app {
 
 // The drafts list as the drafts screen shows it: the held drafts value filtered by the status
-// chip and the search, with the drafts whose edit waits in the queue marked as pending.
+// chip and the search, with the drafts whose edit waits in the queue marked as pending. Rows hold
+// only what the list shows; the whole draft is read from the held value when one is opened. A new
+// value (the cached list, then the server's) changes only the rows that differ, so the list keeps
+// its place; a new filter starts the list afresh.
 class DraftsModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -41,7 +45,7 @@ public:
 
     bool loading() const;
     QString error() const;
-    int count() const { return static_cast<int>(m_rows.size()); }
+    int count() const { return static_cast<int>(m_shown.size()); }
     QString statusFilter() const { return m_statusFilter; }
     QString searchText() const { return m_searchText; }
     void setStatusFilter(const QString &filter);
@@ -52,6 +56,8 @@ public:
 
     // The whole draft object of a listed row, as QML maps and lists.
     Q_INVOKABLE QVariantMap draftAt(int row) const;
+    // The whole draft object of that file name in the held value; empty when it is not there.
+    Q_INVOKABLE QVariantMap draftNamed(const QString &filename) const;
     Q_INVOKABLE void refresh();
     // The scorecard rows of a content: "label", "value" and the bar's "fill".
     Q_INVOKABLE QVariantList scorecard(const QString &content) const;
@@ -61,16 +67,30 @@ signals:
     void stateChanged();
     void countChanged();
     void filterChanged();
+    // A new value replaced the drafts (the listing without contents by the whole one, the cached
+    // list by the server's): an open draft is read again.
+    void draftsReplaced();
 
 private:
+    struct Row
+    {
+        DraftSummary draft;
+        QString snippet; // server search only
+    };
+
     void takeValue();
     void readPendingEdits();
+    // The rows for the current value and filter.
+    std::vector<Row> filteredRows() const;
     void applyFilter();
+    // Replaces the shown rows by removing and inserting only the run that differs.
+    void updateRows(std::vector<Row> rows);
+    const Json &all() const;
 
     std::shared_ptr<client::DataHolder> m_holder;
-    Json m_all = Json::array();
-    std::vector<size_t> m_rows;
-    std::vector<QString> m_snippets; // per row, server search only
+    int m_revision = -1;
+    std::vector<DraftSummary> m_drafts; // every draft of the held value
+    std::vector<Row> m_shown;
     DraftSearch m_search;
     QSet<QString> m_pendingEdits;
     QString m_statusFilter = QStringLiteral("All");

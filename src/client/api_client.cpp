@@ -1,17 +1,37 @@
 #include "api_client.h"
 
+#include <QCoroFuture>
 #include <QPointer>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace murvel::client {
 namespace {
-// The reply body as JSON; throws ReplyFormatError when it is not JSON.
-Json decodeJson(const HttpResult &result)
+// Bodies from this size on are parsed on a worker thread: the drafts listing runs to megabytes,
+// and parsing it on the window's thread would freeze the window.
+constexpr qsizetype kParseOffThreadBytes = 256 * 1024;
+
+Json parsedOrThrow(std::optional<Json> parsed)
 {
-    auto parsed = parseJson(result.bytes);
     if (!parsed)
         throw ReplyFormatError("FormatException: the reply is not valid JSON");
     return std::move(*parsed);
+}
+
+// The reply body as JSON; throws ReplyFormatError when it is not JSON.
+Json decodeJson(const HttpResult &result) { return parsedOrThrow(parseJson(result.bytes)); }
+
+// `bytes` is copied into the worker's job before the first suspension, so the caller's copy only
+// has to live until the call returns. The job is started in a statement of its own: g++ 12
+// destroys a temporary of a full expression that suspends twice, and a second release of the
+// copied QByteArray freed the caller's bytes.
+QCoro::Task<Json> decodeJsonAsync(const QByteArray &bytes)
+{
+    if (bytes.size() < kParseOffThreadBytes)
+        co_return parsedOrThrow(parseJson(bytes));
+    QFuture<std::optional<Json>> parsing = QtConcurrent::run([copy = bytes] { return parseJson(copy); });
+    std::optional<Json> parsed = co_await parsing;
+    co_return parsedOrThrow(std::move(parsed));
 }
 
 Json requireObject(Json value)
@@ -27,7 +47,7 @@ void checkStatus(const HttpResult &result)
     if (result.status == 401)
         throw UnauthorizedException();
     if (result.status != 200)
-        throw ApiException(result.status, result.text);
+        throw ApiException(result.status, result.text());
 }
 } // namespace
 
@@ -57,11 +77,17 @@ QNetworkRequest ApiClient::request(const QString &path) const
     return request;
 }
 
-QCoro::Task<Json> ApiClient::_getJson(QString path, int timeoutMs)
+QCoro::Task<QByteArray> ApiClient::_getBody(QString path, int timeoutMs)
 {
     const HttpResult result = co_await m_http.send("GET", request(path), {}, timeoutMs);
     checkStatus(result);
-    co_return decodeJson(result);
+    co_return result.bytes;
+}
+
+QCoro::Task<Json> ApiClient::_getJson(QString path, int timeoutMs)
+{
+    const QByteArray body = co_await _getBody(std::move(path), timeoutMs);
+    co_return co_await decodeJsonAsync(body);
 }
 
 QCoro::Task<Json> ApiClient::_postJson(QString path, Json body)
@@ -83,7 +109,38 @@ QCoro::Task<Json> ApiClient::getStats()
     co_return requireObject(std::move(reply));
 }
 
-QCoro::Task<Json> ApiClient::getDrafts() { return listOrEmpty(QStringLiteral("/api/drafts")); }
+QCoro::Task<Json> ApiClient::getDrafts() { co_return (co_await getDraftsListing()).value; }
+
+QCoro::Task<Json> ApiClient::getDraftSummaries()
+{
+    return listOrEmpty(QStringLiteral("/api/drafts?fields=filename,title,status,tags,date,is_scored,has_media,media_count"));
+}
+
+QCoro::Task<ApiClient::Listing> ApiClient::getDraftsListing()
+{
+    const QByteArray body = co_await _getBody(QStringLiteral("/api/drafts"), m_timeouts.getMs);
+    Json value = co_await decodeJsonAsync(body);
+    Listing listing;
+    if (value.is_array()) {
+        listing.value = std::move(value);
+        listing.text = body;
+    }
+    co_return listing;
+}
+
+QCoro::Task<QByteArray> ApiClient::getDraftsText()
+{
+    const QByteArray body = co_await _getBody(QStringLiteral("/api/drafts"), m_timeouts.getMs);
+    // Checked and dropped on the worker: building and freeing the whole tree is the costly part.
+    QFuture<int> checking = QtConcurrent::run([copy = body] {
+        const auto parsed = parseJson(copy);
+        return !parsed ? -1 : parsed->is_array() ? 1 : 0;
+    });
+    const int kind = co_await checking;
+    if (kind < 0)
+        throw ReplyFormatError("FormatException: the reply is not valid JSON");
+    co_return kind == 1 ? body : QByteArray("[]");
+}
 
 QCoro::Task<Json> ApiClient::getJobs() { return listOrEmpty(QStringLiteral("/api/jobs")); }
 

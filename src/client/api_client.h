@@ -45,8 +45,23 @@ public:
     void setTimeouts(Timeouts timeouts) { m_timeouts = timeouts; }
     void setMonitorInterval(int ms) { m_monitorIntervalMs = ms; }
 
+    // A list reply with its JSON text as the server sent it, so a cache can keep the text without
+    // writing the list out again. A reply that is not a list gives an empty list ("[]").
+    struct Listing
+    {
+        Json value = Json::array();
+        QByteArray text = "[]";
+    };
+
     QCoro::Task<Json> getStats();
     QCoro::Task<Json> getDrafts();
+    QCoro::Task<Listing> getDraftsListing();
+    // Only the listing's text (a reply that is not a list gives "[]"), for a cache that keeps it as
+    // it came; the text is checked without building the list on this thread.
+    QCoro::Task<QByteArray> getDraftsText();
+    // The drafts listing without the contents: what a list of drafts shows, a small part of the
+    // whole listing.
+    QCoro::Task<Json> getDraftSummaries();
     QCoro::Task<Json> getJobs();
     QCoro::Task<Json> getDraft(QString filename);
     // Full-text search of the server; `kind` empty searches every kind.
@@ -78,6 +93,7 @@ signals:
 private:
     QNetworkRequest request(const QString &path) const;
     QCoro::Task<Json> _getJson(QString path, int timeoutMs);
+    QCoro::Task<QByteArray> _getBody(QString path, int timeoutMs);
     QCoro::Task<Json> _postJson(QString path, Json body);
     QCoro::Task<Json> listOrEmpty(QString path);
     QCoro::Task<void> _ping();

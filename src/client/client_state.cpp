@@ -35,11 +35,29 @@ QCoro::Task<Json> statsWithFallback(ApiClient *api, LocalStore *store)
     return withFallback(api, store, slot, offline);
 }
 
+// The listing's text goes to the cache as it came; both the cache and the parsing are off the
+// window's thread.
 QCoro::Task<Json> draftsWithFallback(ApiClient *api, LocalStore *store)
 {
-    const CacheSlot slot{&ApiClient::getDrafts, &LocalStore::cacheDrafts, &LocalStore::hasCachedDrafts,
-                         &LocalStore::getCachedDrafts};
-    return withFallback(api, store, slot, Json::array());
+    try {
+        ApiClient::Listing listing = co_await api->getDraftsListing();
+        store->cacheDraftsText(std::move(listing.text));
+        co_return std::move(listing.value);
+    } catch (const std::exception &) {
+    }
+    std::optional<Json> cached = co_await store->cachedDraftsLater();
+    co_return cached ? std::move(*cached) : Json::array();
+}
+
+QCoro::Task<Json> draftsPreview(ApiClient *api, LocalStore *store)
+{
+    try {
+        Json summaries = co_await api->getDraftSummaries();
+        co_return summaries;
+    } catch (const std::exception &) {
+    }
+    std::optional<Json> cached = co_await store->cachedDraftsLater();
+    co_return cached ? std::move(*cached) : Json();
 }
 
 QCoro::Task<Json> jobsWithFallback(ApiClient *api, LocalStore *store)
@@ -125,11 +143,12 @@ QCoro::Task<QString> ClientState::_init(QString documentsDir)
     co_return QString();
 }
 
-std::shared_ptr<DataHolder> ClientState::released(std::weak_ptr<DataHolder> &slot, DataHolder::Compute compute)
+std::shared_ptr<DataHolder> ClientState::released(std::weak_ptr<DataHolder> &slot, DataHolder::Compute compute,
+                                                  DataHolder::Compute preview)
 {
     if (auto kept = slot.lock())
         return kept;
-    auto holder = std::make_shared<DataHolder>(std::move(compute));
+    auto holder = std::make_shared<DataHolder>(std::move(compute), std::move(preview));
     slot = holder;
     return holder;
 }
@@ -141,7 +160,9 @@ std::shared_ptr<DataHolder> ClientState::stats()
 
 std::shared_ptr<DataHolder> ClientState::drafts()
 {
-    return released(m_drafts, [api = m_api.get(), store = m_store.get()] { return draftsWithFallback(api, store); });
+    // The list shows from the small listing (or the cache) while the whole one is still coming.
+    return released(m_drafts, [api = m_api.get(), store = m_store.get()] { return draftsWithFallback(api, store); },
+                    [api = m_api.get(), store = m_store.get()] { return draftsPreview(api, store); });
 }
 
 std::shared_ptr<DataHolder> ClientState::jobs()

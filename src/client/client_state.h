@@ -75,7 +75,8 @@ signals:
 
 private:
     void refreshPendingCount();
-    std::shared_ptr<DataHolder> released(std::weak_ptr<DataHolder> &slot, DataHolder::Compute compute);
+    std::shared_ptr<DataHolder> released(std::weak_ptr<DataHolder> &slot, DataHolder::Compute compute,
+                                         DataHolder::Compute preview = {});
 
     std::unique_ptr<ApiClient> m_api;
     std::unique_ptr<LocalStore> m_store;
@@ -95,6 +96,9 @@ private:
 // copy, else an empty value.
 QCoro::Task<Json> statsWithFallback(ApiClient *api, LocalStore *store);
 QCoro::Task<Json> draftsWithFallback(ApiClient *api, LocalStore *store);
+// What the drafts list can show before the whole listing (with every content) is in: the server's
+// listing without contents, else the cached list, else null.
+QCoro::Task<Json> draftsPreview(ApiClient *api, LocalStore *store);
 QCoro::Task<Json> jobsWithFallback(ApiClient *api, LocalStore *store);
 
 } // namespace murvel::client

@@ -25,6 +25,8 @@ QString decodeBody(const QByteArray &bytes, const QByteArray &contentType)
     return QString::fromUtf8(bytes);
 }
 
+QString HttpResult::text() const { return decodeBody(bytes, contentType); }
+
 namespace {
 // Waits for a reply to finish, or to be destroyed along with its manager before it did. An aborted
 // reply that had not started yet finishes only on a later loop turn; when its owner is destroyed
@@ -105,7 +107,7 @@ QCoro::Task<HttpResult> HttpExchange::send(QByteArray method, QNetworkRequest re
     HttpResult result;
     result.status = status.toInt();
     result.bytes = raw->readAll();
-    result.text = decodeBody(result.bytes, raw->header(QNetworkRequest::ContentTypeHeader).toByteArray());
+    result.contentType = raw->header(QNetworkRequest::ContentTypeHeader).toByteArray();
     co_return result;
 }
 

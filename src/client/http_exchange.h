@@ -9,12 +9,15 @@
 
 namespace murvel::client {
 
-// A finished HTTP exchange: the status (never 0) and the body decoded as text.
+// A finished HTTP exchange: the status (never 0) and the body.
 struct HttpResult
 {
     int status = 0;
     QByteArray bytes;
-    QString text; // decoded with the charset of the Content-Type, UTF-8 by default
+    QByteArray contentType;
+    // The body decoded with the charset of the Content-Type, UTF-8 by default; decoded when asked
+    // for, as a listing of many megabytes is only ever parsed.
+    QString text() const;
 };
 
 // Sends requests with a whole-request time-out and keeps track of the ones in flight, so they can

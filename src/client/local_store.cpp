@@ -1,7 +1,11 @@
 #include "local_store.h"
 
+#include "common/console.h"
+
+#include <QCoroFuture>
 #include <QDateTime>
 #include <QDir>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
 #include <stdexcept>
@@ -17,7 +21,10 @@ qint64 systemMicros()
 }
 } // namespace
 
-LocalStore::LocalStore(QObject *parent) : QObject(parent), m_micros(systemMicros) {}
+LocalStore::LocalStore(QObject *parent) : QObject(parent), m_micros(systemMicros)
+{
+    m_draftsWorker.setMaxThreadCount(1);
+}
 
 LocalStore::~LocalStore() { close(); }
 
@@ -57,13 +64,60 @@ Json LocalStore::cachedValue(const char *boxName, const char *key, bool wantArra
     return *parsed;
 }
 
-void LocalStore::cacheDrafts(const Json &list) { cacheValue(kDraftsBox, "all", list); }
+void LocalStore::settleDrafts() { m_draftsWorker.waitForDone(); }
+
+void LocalStore::cacheDrafts(const Json &list)
+{
+    settleDrafts();
+    cacheValue(kDraftsBox, "all", list);
+}
+
+void LocalStore::cacheDraftsText(QByteArray listJson)
+{
+    Box *drafts = &box(kDraftsBox);
+    // close() waits for the worker, so the store outlives the job.
+    m_draftsWorker.start([this, drafts, listJson = std::move(listJson), cachedAt = nowText()] {
+                try {
+            drafts->putAll({{QStringLiteral("all"), QString::fromUtf8(listJson)}, {QStringLiteral("cached_at"), cachedAt}});
+        } catch (const std::exception &e) {
+            // The cache keeps its last good copy.
+            const QString line = QStringLiteral("[--] Drafts cache: ") + QString::fromUtf8(e.what());
+            QMetaObject::invokeMethod(this, [line] { consoleLine(line); }, Qt::QueuedConnection);
+        }
+    });
+}
+
+QCoro::Task<std::optional<Json>> LocalStore::cachedDraftsLater()
+{
+    Box *drafts = &box(kDraftsBox);
+    // Started in a statement of its own, not inside the co_await (see decodeJsonAsync).
+    QFuture<std::optional<Json>> reading = QtConcurrent::run(&m_draftsWorker, [drafts]() -> std::optional<Json> {
+        try {
+            const auto text = drafts->get(QStringLiteral("all"));
+            auto parsed = text ? parseJson(text->toUtf8()) : std::nullopt;
+            if (parsed && parsed->is_array())
+                return parsed;
+        } catch (const std::exception &) {
+            // An unreadable cache is no cache.
+        }
+        return std::nullopt;
+    });
+    co_return co_await reading;
+}
 void LocalStore::cacheStats(const Json &map) { cacheValue(kStatsBox, "data", map); }
 void LocalStore::cacheJobs(const Json &list) { cacheValue(kJobsBox, "all", list); }
-Json LocalStore::getCachedDrafts() { return cachedValue(kDraftsBox, "all", true); }
+Json LocalStore::getCachedDrafts()
+{
+    settleDrafts();
+    return cachedValue(kDraftsBox, "all", true);
+}
 Json LocalStore::getCachedStats() { return cachedValue(kStatsBox, "data", false); }
 Json LocalStore::getCachedJobs() { return cachedValue(kJobsBox, "all", true); }
-bool LocalStore::hasCachedDrafts() { return box(kDraftsBox).contains(QStringLiteral("all")); }
+bool LocalStore::hasCachedDrafts()
+{
+    settleDrafts();
+    return box(kDraftsBox).contains(QStringLiteral("all"));
+}
 bool LocalStore::hasCachedStats() { return box(kStatsBox).contains(QStringLiteral("data")); }
 bool LocalStore::hasCachedJobs() { return box(kJobsBox).contains(QStringLiteral("all")); }
 
@@ -165,6 +219,7 @@ int LocalStore::deadCount() { return box(kDeadBox).size(); }
 
 void LocalStore::close()
 {
+    settleDrafts();
     m_boxes.closeAll();
     m_initialized = false;
 }

@@ -3,8 +3,12 @@
 #include "pending_action.h"
 
 #include <QObject>
+#include <QThreadPool>
+
+#include <QCoro/QCoroTask>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace murvel::client {
@@ -37,6 +41,12 @@ public:
     void setMicrosClock(MicrosClock clock) { m_micros = std::move(clock); }
 
     void cacheDrafts(const Json &list);
+    // The drafts listing runs to megabytes: these two write and read its cache on a worker thread,
+    // one after the other in the order asked; the other drafts-cache calls wait for them first.
+    // `listJson` is the list's JSON text as the server sent it.
+    void cacheDraftsText(QByteArray listJson);
+    // The cached list; none when nothing (readable) is cached.
+    QCoro::Task<std::optional<Json>> cachedDraftsLater();
     void cacheStats(const Json &map);
     void cacheJobs(const Json &list);
     Json getCachedDrafts();
@@ -78,6 +88,8 @@ signals:
 
 private:
     Box &box(const char *name);
+    // Waits until the drafts cache's worker is done with it.
+    void settleDrafts();
     void cacheValue(const char *boxName, const char *key, const Json &value);
     Json cachedValue(const char *boxName, const char *key, bool wantArray);
     std::vector<PendingAction> readActions(const char *boxName);
@@ -87,6 +99,7 @@ private:
     BoxStore m_boxes;
     bool m_initialized = false;
     MicrosClock m_micros;
+    QThreadPool m_draftsWorker; // one thread, so its jobs run in order
 };
 
 } // namespace murvel::client

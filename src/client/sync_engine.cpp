@@ -200,10 +200,22 @@ QCoro::Task<void> SyncEngine::refreshOne(QCoro::Task<Json> (ApiClient::*fetch)()
     }
 }
 
+QCoro::Task<void> SyncEngine::refreshDrafts()
+{
+    QPointer<SyncEngine> self(this);
+    try {
+        QByteArray text = co_await m_api.getDraftsText();
+        if (self)
+            m_store.cacheDraftsText(std::move(text));
+    } catch (const std::exception &) {
+        // The cache keeps its last good copy.
+    }
+}
+
 QCoro::Task<void> SyncEngine::_refreshCaches()
 {
     QPointer<SyncEngine> self(this);
-    co_await refreshOne(&ApiClient::getDrafts, &LocalStore::cacheDrafts);
+    co_await refreshDrafts();
     if (self)
         co_await refreshOne(&ApiClient::getStats, &LocalStore::cacheStats);
     if (self)

@@ -43,6 +43,8 @@ private:
     QCoro::Task<void> _runSync();
     QCoro::Task<void> _flushQueue();
     QCoro::Task<void> _refreshCaches();
+    // The listing's text goes to the cache as it came, written on the cache's worker thread.
+    QCoro::Task<void> refreshDrafts();
     // One fetch and its cache write; a failure leaves that cache as it was.
     QCoro::Task<void> refreshOne(QCoro::Task<Json> (ApiClient::*fetch)(), void (LocalStore::*cache)(const Json &));
     // Sends the action's requests; may rewrite a half-done creation in the queue.

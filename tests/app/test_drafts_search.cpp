@@ -13,6 +13,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -44,14 +45,26 @@ Json hit(const char *filename, const char *snippet, Json highlights)
                 {"highlights", std::move(highlights)}, {"media_path", nullptr}, {"start", nullptr}};
 }
 
+Json threeDrafts()
+{
+    return Json::array({draft("A.md", "Solar oven", "Draft", {"sun"}), draft("B.md", "Tea timer", "Review", {"kitchen"}),
+                        draft("C.md", "Garden log", "Draft", {"plants"})});
+}
+
+// The listing the fake serves; a test changes it to see the list refreshed.
+Json &servedDrafts()
+{
+    static Json drafts = threeDrafts();
+    return drafts;
+}
+
 // Three drafts; "kettle" is in two bodies (not titles or tags), the server ranks B first.
 FakeReply serve(const SeenRequest &r)
 {
     if (r.target == "/api/ping")
         return json(200, Json{{"status", "ok"}, {"name", "Murvelbox"}, {"version", "3.0.7"}});
     if (r.target == "/api/drafts")
-        return json(200, Json::array({draft("A.md", "Solar oven", "Draft", {"sun"}), draft("B.md", "Tea timer", "Review", {"kitchen"}),
-                                      draft("C.md", "Garden log", "Draft", {"plants"})}));
+        return json(200, servedDrafts());
     if (r.target.startsWith("/api/search?q=kettle&"))
         return json(200, Json{{"query", "kettle"}, {"total", 4}, {"limit", 100}, {"offset", 0},
                               {"results", Json::array({hit("B.md", "a <kettle> that sings", Json::array({Json::array({3, 6})})),
@@ -78,6 +91,7 @@ private slots:
     void serverHitsInTheServersOrder();
     void refusedTextFallsBackToTitlesAndTags();
     void oneLetterStaysLocal();
+    void refreshKeepsTheRowsAndRereadsTheOpenDraft();
     void offlineSearchesTitlesAndTags();
 
 private:
@@ -223,6 +237,34 @@ void TestDraftsSearch::oneLetterStaysLocal()
     QCoreApplication::processEvents();
     QCOMPARE(searchRequests(), before);
     search(QString());
+}
+
+void TestDraftsSearch::refreshKeepsTheRowsAndRereadsTheOpenDraft()
+{
+    auto *drafts = qobject_cast<QAbstractItemModel *>(find(QStringLiteral("draftsModel")));
+    QVERIFY(drafts);
+    QVERIFY(QMetaObject::invokeMethod(find(QStringLiteral("draftItem_B.md")), "clicked"));
+    QObject *view = find(QStringLiteral("draftsView"));
+    QTRY_COMPARE(view->property("selectedDraft").toMap().value(QStringLiteral("content")).toString(), QStringLiteral("# Tea timer\n"));
+
+    Json changed = threeDrafts();
+    changed[1]["content"] = "# Tea timer\nNow with a whistle.\n";
+    changed.push_back(draft("D.md", "Wind vane", "Draft", {"roof"}));
+    servedDrafts() = changed;
+    QSignalSpy resets(drafts, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(drafts, &QAbstractItemModel::rowsInserted);
+    QVERIFY(QMetaObject::invokeMethod(drafts, "refresh"));
+    QTRY_COMPARE(listed().size(), 4);
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.first().at(1).toInt(), 3);
+    QTRY_COMPARE(view->property("selectedDraft").toMap().value(QStringLiteral("content")).toString(),
+                 QStringLiteral("# Tea timer\nNow with a whistle.\n"));
+
+    servedDrafts() = threeDrafts();
+    QVERIFY(QMetaObject::invokeMethod(drafts, "refresh"));
+    QTRY_COMPARE(listed().size(), 3);
+    QCOMPARE(resets.count(), 0);
 }
 
 void TestDraftsSearch::offlineSearchesTitlesAndTags()

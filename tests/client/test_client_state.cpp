@@ -4,6 +4,7 @@
 #include "common/console.h"
 #include "support/test_server.h"
 
+#include <QCoroSignal>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -40,6 +41,8 @@ private slots:
     void startUpWithTheServerDown();
     void pendingCountFollowsTheQueueAtOnce();
     void holdersAreKeptWhileObservedAndFallBackToTheCache();
+    void previewShowsUntilTheValueComes();
+    void previewAfterTheValueIsIgnored();
     void droppedEventStreamIsReplaced();
     void failedStartUpReportsAndStartsNothing();
 
@@ -136,6 +139,48 @@ void TestClientState::holdersAreKeptWhileObservedAndFallBackToTheCache()
     stats->invalidate();
     QTRY_VERIFY(!stats->loading());
     QVERIFY(!stats->value().contains("status"));
+}
+
+void TestClientState::previewShowsUntilTheValueComes()
+{
+    QTimer gate;
+    gate.setSingleShot(true);
+    DataHolder holder(
+        [&gate]() -> QCoro::Task<Json> {
+            co_await qCoro(&gate, &QTimer::timeout);
+            co_return Json::array({"whole"});
+        },
+        []() -> QCoro::Task<Json> { co_return Json::array({"preview"}); });
+    QCOMPARE(holder.value(), Json::array({"preview"}));
+    QVERIFY(holder.loading());
+    QCOMPARE(holder.revision(), 1);
+    gate.start(0);
+    QTRY_VERIFY(!holder.loading());
+    QCOMPARE(holder.value(), Json::array({"whole"}));
+    QCOMPARE(holder.revision(), 2);
+
+    // Only the first computation is previewed: a refresh keeps showing the value it has.
+    gate.stop();
+    holder.invalidate();
+    QCOMPARE(holder.value(), Json::array({"whole"}));
+    gate.start(0);
+    QTRY_VERIFY(!holder.loading());
+}
+
+void TestClientState::previewAfterTheValueIsIgnored()
+{
+    QTimer gate;
+    gate.setSingleShot(true);
+    DataHolder holder([]() -> QCoro::Task<Json> { co_return Json::array({"whole"}); },
+                      [&gate]() -> QCoro::Task<Json> {
+                          co_await qCoro(&gate, &QTimer::timeout);
+                          co_return Json::array({"late preview"});
+                      });
+    QTRY_VERIFY(!holder.loading());
+    gate.start(0);
+    QTRY_VERIFY(!gate.isActive()); // the preview has come (it resumes within the signal)
+    QCOMPARE(holder.value(), Json::array({"whole"}));
+    QCOMPARE(holder.revision(), 1);
 }
 
 void TestClientState::droppedEventStreamIsReplaced()

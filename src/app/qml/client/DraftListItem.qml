@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Murvelbox
 
 // One draft of the list; in the narrow layout a swipe from the start edge opens its actions.
@@ -48,66 +47,88 @@ SwipeDelegate {
         color: entry.selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.10)
                               : entry.hovered ? Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.04) : Theme.background
     }
-    contentItem: ColumnLayout {
+    // Positioners and plain texts only: the list makes and reuses many of these while it scrolls.
+    contentItem: Column {
         id: column
 
         spacing: 4
 
-        RowLayout {
-            spacing: 6
+        Item {
+            width: column.width
+            height: titleText.implicitHeight
 
-            Label {
-                Layout.fillWidth: true
+            Text {
+                id: titleText
+
+                anchors.left: parent.left
+                anchors.right: marks.left
+                anchors.rightMargin: marks.width > 0 ? 6 : 0
                 text: entry.title
                 color: Theme.text
+                font.family: entry.font.family
+                font.pixelSize: entry.font.pixelSize
                 font.weight: Font.DemiBold
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
-            Icon {
-                visible: entry.isScored
-                glyph: Icons.star
-                size: 16
-                color: Theme.warning
-            }
-            Icon {
-                visible: entry.hasMedia
-                glyph: Icons.perm_media
-                size: 16
-                color: Theme.muted
-            }
-            Label {
-                visible: entry.hasMedia
-                text: entry.mediaCount
-                color: Theme.muted
-                font.pixelSize: Math.round(12 * Theme.uiScale)
+            Row {
+                id: marks
+
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 6
+
+                Icon {
+                    visible: entry.isScored
+                    glyph: Icons.star
+                    size: 16
+                    color: Theme.warning
+                }
+                Icon {
+                    visible: entry.hasMedia
+                    glyph: Icons.perm_media
+                    size: 16
+                    color: Theme.muted
+                }
+                Text {
+                    visible: entry.hasMedia
+                    text: entry.mediaCount
+                    color: Theme.muted
+                    font.family: entry.font.family
+                    font.pixelSize: Math.round(12 * Theme.uiScale)
+                }
             }
         }
-        RowLayout {
+        Row {
             spacing: 8
 
             StatusBadge { status: entry.status }
-            Label {
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
                 visible: entry.date !== ""
                 text: entry.date
                 color: Theme.muted
+                font.family: entry.font.family
                 font.pixelSize: Math.round(12 * Theme.uiScale)
             }
-            Label {
+            Text {
                 objectName: "pendingEditLabel"
+                anchors.verticalCenter: parent.verticalCenter
                 visible: entry.pendingEdit
                 text: "Edit pending"
                 color: Theme.warning
+                font.family: entry.font.family
                 font.pixelSize: Math.round(12 * Theme.uiScale)
             }
         }
-        Label {
+        Text {
             objectName: "snippetLabel"
-            Layout.fillWidth: true
+            width: column.width
             visible: entry.snippet !== ""
             text: entry.snippet
             textFormat: Text.StyledText
             color: Theme.muted
+            font.family: entry.font.family
             font.pixelSize: Math.round(12 * Theme.uiScale)
             wrapMode: Text.Wrap
             elide: Text.ElideRight

@@ -28,6 +28,14 @@ Item {
         id: drafts
 
         objectName: "draftsModel"
+        // An open draft shows its new value, unless the user is editing it.
+        onDraftsReplaced: {
+            if (view.selectedDraft === null || paneDetail.editing || pageDetail.editing)
+                return
+            const fresh = drafts.draftNamed(view.selectedDraft.filename)
+            if (fresh.filename !== undefined && JSON.stringify(fresh) !== JSON.stringify(view.selectedDraft))
+                view.selectedDraft = fresh
+        }
     }
     Toast {
         id: toast
@@ -217,6 +225,8 @@ Item {
             }
         }
         DraftDetail {
+            id: paneDetail
+
             anchors.fill: parent
             visible: view.selectedDraft !== null
             draft: view.selectedDraft || ({})
@@ -263,6 +273,8 @@ Item {
                 }
             }
             DraftDetail {
+                id: pageDetail
+
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 draft: view.selectedDraft || ({})
