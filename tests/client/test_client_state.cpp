@@ -31,6 +31,22 @@ PendingAction capture()
 }
 } // namespace
 
+// A computation waits on `opened`: a signal of our own, since awaiting QTimer::timeout hands the
+// awaiter Qt's private signal tag as a null reference (undefined behaviour the sanitizer stops at).
+class Gate : public QObject
+{
+    Q_OBJECT
+public:
+    Gate() { connect(this, &Gate::opened, this, [this] { m_opened = true; }); }
+    void openSoon() { QTimer::singleShot(0, this, &Gate::opened); }
+    bool wasOpened() const { return m_opened; }
+signals:
+    void opened();
+
+private:
+    bool m_opened = false;
+};
+
 class TestClientState : public QObject
 {
     Q_OBJECT
@@ -143,42 +159,39 @@ void TestClientState::holdersAreKeptWhileObservedAndFallBackToTheCache()
 
 void TestClientState::previewShowsUntilTheValueComes()
 {
-    QTimer gate;
-    gate.setSingleShot(true);
+    Gate gate;
     DataHolder holder(
         [&gate]() -> QCoro::Task<Json> {
-            co_await qCoro(&gate, &QTimer::timeout);
+            co_await qCoro(&gate, &Gate::opened);
             co_return Json::array({"whole"});
         },
         []() -> QCoro::Task<Json> { co_return Json::array({"preview"}); });
     QCOMPARE(holder.value(), Json::array({"preview"}));
     QVERIFY(holder.loading());
     QCOMPARE(holder.revision(), 1);
-    gate.start(0);
+    gate.openSoon();
     QTRY_VERIFY(!holder.loading());
     QCOMPARE(holder.value(), Json::array({"whole"}));
     QCOMPARE(holder.revision(), 2);
 
     // Only the first computation is previewed: a refresh keeps showing the value it has.
-    gate.stop();
     holder.invalidate();
     QCOMPARE(holder.value(), Json::array({"whole"}));
-    gate.start(0);
+    gate.openSoon();
     QTRY_VERIFY(!holder.loading());
 }
 
 void TestClientState::previewAfterTheValueIsIgnored()
 {
-    QTimer gate;
-    gate.setSingleShot(true);
+    Gate gate;
     DataHolder holder([]() -> QCoro::Task<Json> { co_return Json::array({"whole"}); },
                       [&gate]() -> QCoro::Task<Json> {
-                          co_await qCoro(&gate, &QTimer::timeout);
+                          co_await qCoro(&gate, &Gate::opened);
                           co_return Json::array({"late preview"});
                       });
     QTRY_VERIFY(!holder.loading());
-    gate.start(0);
-    QTRY_VERIFY(!gate.isActive()); // the preview has come (it resumes within the signal)
+    gate.openSoon();
+    QTRY_VERIFY(gate.wasOpened()); // the preview has come (it resumes within the signal)
     QCOMPARE(holder.value(), Json::array({"whole"}));
     QCOMPARE(holder.revision(), 1);
 }
