@@ -77,7 +77,7 @@ void LocalStore::cacheDraftsText(QByteArray listJson)
     Box *drafts = &box(kDraftsBox);
     // close() waits for the worker, so the store outlives the job.
     m_draftsWorker.start([this, drafts, listJson = std::move(listJson), cachedAt = nowText()] {
-                try {
+        try {
             drafts->putAll({{QStringLiteral("all"), QString::fromUtf8(listJson)}, {QStringLiteral("cached_at"), cachedAt}});
         } catch (const std::exception &e) {
             // The cache keeps its last good copy.
