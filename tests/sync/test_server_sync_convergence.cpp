@@ -220,6 +220,9 @@ void TestServerSyncConvergence::randomHistoriesConverge()
         if (!problem.isEmpty()) {
             ++failures;
             qWarning().noquote() << "seed" << seed << "failed:" << problem;
+        } else {
+            // A line per seed shows how far a long soak has come.
+            qInfo().noquote() << "seed" << seed << "converged";
         }
     }
     QVERIFY2(failures == 0, qPrintable(QStringLiteral("%1 seed(s) failed; replay one with MURVEL_SYNC_FIRST_SEED=<seed> "
