@@ -91,6 +91,7 @@ std::vector<DraftsModel::Row> DraftsModel::filteredRows() const
         }
     } else {
         const DraftFilter matches(m_statusFilter, m_searchText);
+        rows.reserve(m_drafts.size());
         for (const DraftSummary &draft : m_drafts)
             if (matches(draft))
                 rows.push_back(Row{draft, QString()});

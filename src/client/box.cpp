@@ -16,6 +16,9 @@ namespace murvel::client {
 namespace {
 constexpr int kCompactionMinObsolete = 60;
 constexpr double kCompactionObsoleteShare = 0.15;
+// A few rewrites of a large value (the drafts listing runs to megabytes) make a log of mostly
+// obsolete bytes long before they make many obsolete frames.
+constexpr qint64 kCompactionMinObsoleteBytes = 4 << 20;
 constexpr qint64 kWholeLogReadSlack = 8 << 20;
 
 std::runtime_error boxError(const QString &text) { return std::runtime_error(text.toStdString()); }
@@ -90,6 +93,7 @@ void Box::load()
 {
     m_entries.clear();
     m_obsolete = 0;
+    m_obsoleteBytes = 0;
     if (!m_file.seek(0))
         throw boxError(QStringLiteral("Cannot read box ") + m_name);
     const QByteArray data = m_file.readAll();
@@ -134,15 +138,20 @@ void Box::apply(BoxKey &&key, bool deletion, qint64 offset, quint32 length)
     }
     const auto it = m_entries.lower_bound(key);
     if (it == m_entries.end() || key < it->first) {
-        if (!deletion)
+        if (deletion)
+            m_obsoleteBytes += length;
+        else
             m_entries.emplace_hint(it, std::move(key), Entry{offset, length});
         return;
     }
     ++m_obsolete;
-    if (deletion)
+    m_obsoleteBytes += it->second.length;
+    if (deletion) {
+        m_obsoleteBytes += length;
         m_entries.erase(it);
-    else
+    } else {
         it->second = Entry{offset, length};
+    }
 }
 
 std::optional<QString> Box::get(const QString &key) const
@@ -262,7 +271,9 @@ void Box::write(const std::vector<Change> &changes, Durability durability)
 
 void Box::compactIfDue()
 {
-    if (m_obsolete <= kCompactionMinObsolete || m_obsolete <= kCompactionObsoleteShare * double(m_entries.size()))
+    const bool manyFrames = m_obsolete > kCompactionMinObsolete && m_obsolete > kCompactionObsoleteShare * double(m_entries.size());
+    const bool manyBytes = m_obsoleteBytes > kCompactionMinObsoleteBytes && m_obsoleteBytes > m_appendAt - m_obsoleteBytes;
+    if (!manyFrames && !manyBytes)
         return;
     // The write itself is already durable; a failed compaction leaves the log as it was.
     try {
@@ -309,6 +320,7 @@ void Box::compact()
     }
     m_appendAt = offset;
     m_obsolete = 0;
+    m_obsoleteBytes = 0;
     m_deferred = false;
 }
 

@@ -43,6 +43,8 @@ public:
     // Live keys of every kind.
     int size() const { return int(m_entries.size()); }
     int obsoleteCount() const { return m_obsolete; }
+    // Bytes of the log held by replaced values and removals.
+    qint64 obsoleteBytes() const { return m_obsoleteBytes; }
 
     // Throws std::invalid_argument for a key over 255 UTF-8 bytes, std::runtime_error when the
     // write fails (the box then stays as it was).
@@ -100,6 +102,7 @@ private:
     std::map<BoxKey, Entry> m_entries;
     qint64 m_appendAt = 0;
     int m_obsolete = 0;
+    qint64 m_obsoleteBytes = 0;
 };
 
 } // namespace murvel::client

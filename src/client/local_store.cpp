@@ -3,6 +3,7 @@
 #include "common/console.h"
 
 #include <QCoroFuture>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QtConcurrent/QtConcurrentRun>
@@ -34,16 +35,36 @@ void LocalStore::init(const QString &documentsDir)
         return;
     m_boxes.setDirectory(QDir(documentsDir).filePath(QLatin1String(kFolder)));
     try {
-        for (const char *name : {kDraftsBox, kStatsBox, kJobsBox, kQueueBox, kDeadBox})
+        for (const char *name : {kStatsBox, kJobsBox, kQueueBox, kDeadBox})
             m_boxes.open(QLatin1String(name));
     } catch (...) {
         m_boxes.closeAll();
         throw;
     }
+    // The drafts cache runs to tens of megabytes, read whole when its box opens: opened on its
+    // worker, so the program's window does not wait for it. Without it there is simply no cache.
+    m_draftsWorker.start([this, dir = m_boxes.directory()] {
+        try {
+            m_drafts = std::make_unique<Box>(dir, QLatin1String(kDraftsBox));
+        } catch (const std::exception &e) {
+            tellConsole(QStringLiteral("[--] Drafts cache: ") + QString::fromUtf8(e.what()));
+        }
+    });
     m_initialized = true;
 }
 
 Box &LocalStore::box(const char *name) { return m_boxes.box(QLatin1String(name)); }
+
+Box *LocalStore::draftsBox()
+{
+    settleDrafts();
+    return m_drafts.get();
+}
+
+void LocalStore::tellConsole(const QString &line)
+{
+    QMetaObject::invokeMethod(this, [line] { consoleLine(line); }, Qt::QueuedConnection);
+}
 
 void LocalStore::cacheValue(const char *boxName, const char *key, const Json &value)
 {
@@ -54,8 +75,13 @@ void LocalStore::cacheValue(const char *boxName, const char *key, const Json &va
 
 Json LocalStore::cachedValue(const char *boxName, const char *key, bool wantArray)
 {
+    return boxValue(box(boxName), key, wantArray);
+}
+
+Json LocalStore::boxValue(const Box &source, const char *key, bool wantArray)
+{
     const Json empty = wantArray ? Json::array() : Json::object();
-    const auto text = box(boxName).get(QLatin1String(key));
+    const auto text = source.get(QLatin1String(key));
     if (!text)
         return empty;
     const auto parsed = parseJson(text->toUtf8());
@@ -68,32 +94,42 @@ void LocalStore::settleDrafts() { m_draftsWorker.waitForDone(); }
 
 void LocalStore::cacheDrafts(const Json &list)
 {
-    settleDrafts();
-    cacheValue(kDraftsBox, "all", list);
+    if (Box *drafts = draftsBox())
+        drafts->putAll({{QStringLiteral("all"), qstr(list.dump())}, {QStringLiteral("cached_at"), nowText()}});
+    m_draftsWritten = {};
 }
 
 void LocalStore::cacheDraftsText(QByteArray listJson)
 {
-    Box *drafts = &box(kDraftsBox);
     // close() waits for the worker, so the store outlives the job.
-    m_draftsWorker.start([this, drafts, listJson = std::move(listJson), cachedAt = nowText()] {
+    m_draftsWorker.start([this, listJson = std::move(listJson), cachedAt = nowText()] {
+        if (!m_drafts)
+            return;
         try {
-            drafts->putAll({{QStringLiteral("all"), QString::fromUtf8(listJson)}, {QStringLiteral("cached_at"), cachedAt}});
+            // The listing comes every half minute and seldom changes: an unchanged one is not
+            // written again (megabytes and a disk flush each time).
+            const QByteArray digest = QCryptographicHash::hash(listJson, QCryptographicHash::Sha256);
+            if (digest == m_draftsWritten && m_drafts->contains(QStringLiteral("all"))) {
+                m_drafts->put(QStringLiteral("cached_at"), cachedAt);
+                return;
+            }
+            m_drafts->putAll({{QStringLiteral("all"), QString::fromUtf8(listJson)}, {QStringLiteral("cached_at"), cachedAt}});
+            m_draftsWritten = digest;
         } catch (const std::exception &e) {
             // The cache keeps its last good copy.
-            const QString line = QStringLiteral("[--] Drafts cache: ") + QString::fromUtf8(e.what());
-            QMetaObject::invokeMethod(this, [line] { consoleLine(line); }, Qt::QueuedConnection);
+            tellConsole(QStringLiteral("[--] Drafts cache: ") + QString::fromUtf8(e.what()));
         }
     });
 }
 
 QCoro::Task<std::optional<Json>> LocalStore::cachedDraftsLater()
 {
-    Box *drafts = &box(kDraftsBox);
     // Started in a statement of its own, not inside the co_await (see decodeJsonAsync).
-    QFuture<std::optional<Json>> reading = QtConcurrent::run(&m_draftsWorker, [drafts]() -> std::optional<Json> {
+    QFuture<std::optional<Json>> reading = QtConcurrent::run(&m_draftsWorker, [this]() -> std::optional<Json> {
+        if (!m_drafts)
+            return std::nullopt;
         try {
-            const auto text = drafts->get(QStringLiteral("all"));
+            const auto text = m_drafts->get(QStringLiteral("all"));
             auto parsed = text ? parseJson(text->toUtf8()) : std::nullopt;
             if (parsed && parsed->is_array())
                 return parsed;
@@ -108,15 +144,15 @@ void LocalStore::cacheStats(const Json &map) { cacheValue(kStatsBox, "data", map
 void LocalStore::cacheJobs(const Json &list) { cacheValue(kJobsBox, "all", list); }
 Json LocalStore::getCachedDrafts()
 {
-    settleDrafts();
-    return cachedValue(kDraftsBox, "all", true);
+    Box *drafts = draftsBox();
+    return drafts ? boxValue(*drafts, "all", true) : Json::array();
 }
 Json LocalStore::getCachedStats() { return cachedValue(kStatsBox, "data", false); }
 Json LocalStore::getCachedJobs() { return cachedValue(kJobsBox, "all", true); }
 bool LocalStore::hasCachedDrafts()
 {
-    settleDrafts();
-    return box(kDraftsBox).contains(QStringLiteral("all"));
+    Box *drafts = draftsBox();
+    return drafts && drafts->contains(QStringLiteral("all"));
 }
 bool LocalStore::hasCachedStats() { return box(kStatsBox).contains(QStringLiteral("data")); }
 bool LocalStore::hasCachedJobs() { return box(kJobsBox).contains(QStringLiteral("all")); }
@@ -220,6 +256,8 @@ int LocalStore::deadCount() { return box(kDeadBox).size(); }
 void LocalStore::close()
 {
     settleDrafts();
+    m_drafts.reset();
+    m_draftsWritten = {};
     m_boxes.closeAll();
     m_initialized = false;
 }

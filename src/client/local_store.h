@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -90,8 +91,13 @@ private:
     Box &box(const char *name);
     // Waits until the drafts cache's worker is done with it.
     void settleDrafts();
+    // The drafts box once its worker is done; none when it could not be opened.
+    Box *draftsBox();
+    // Says a worker's line on the console from the store's thread.
+    void tellConsole(const QString &line);
     void cacheValue(const char *boxName, const char *key, const Json &value);
     Json cachedValue(const char *boxName, const char *key, bool wantArray);
+    static Json boxValue(const Box &source, const char *key, bool wantArray);
     std::vector<PendingAction> readActions(const char *boxName);
     QString nextQueueKey();
     void removeFrom(const char *boxName, const QString &key, bool deferred = false);
@@ -99,7 +105,11 @@ private:
     BoxStore m_boxes;
     bool m_initialized = false;
     MicrosClock m_micros;
-    QThreadPool m_draftsWorker; // one thread, so its jobs run in order
+    // The drafts box is opened, written and read on this worker (one thread, so its jobs run in
+    // order); the store's own thread touches it only after settleDrafts().
+    QThreadPool m_draftsWorker;
+    std::unique_ptr<Box> m_drafts;
+    QByteArray m_draftsWritten; // digest of the listing text last written, on the worker
 };
 
 } // namespace murvel::client

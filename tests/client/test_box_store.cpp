@@ -55,7 +55,7 @@ private slots:
     void unreadableGoodFrameFailsTheOpen();
     void sixtyFirstReplacingWriteCompacts();
     void compactionKeepsManyKeysAndDeletions();
-    void compactionOfALogMostlyObsolete();
+    void rewritesOfALargeValueCompactByBytes();
     void compactionFileLeftByCrash_data();
     void compactionFileLeftByCrash();
     void secondProcessIsRefused();
@@ -256,19 +256,29 @@ void TestBoxStore::compactionKeepsManyKeysAndDeletions()
     QVERIFY(m_console.isEmpty());
 }
 
-// Many replaced copies of a large value: compaction copies the live frames one by one instead of
-// reading the whole log.
-void TestBoxStore::compactionOfALogMostlyObsolete()
+// Rewrites of a large value (the drafts listing) compact by obsolete bytes, long before 60
+// obsolete frames: the log stays within about three copies. The third write leaves two obsolete
+// copies, more than the live bytes plus the whole-log slack, so the live frames are copied one by one.
+void TestBoxStore::rewritesOfALargeValueCompactByBytes()
 {
-    const QString large(160 * 1024, QLatin1Char('d'));
+    const QString large(9 * 1024 * 1024, QLatin1Char('d'));
+    const qint64 frame = frameOf(QStringLiteral("all"), large + QStringLiteral("0")).size();
     Box box(m_dir->path(), QStringLiteral("drafts_cache"));
     box.put(QStringLiteral("cached_at"), QStringLiteral("t"));
-    for (int i = 0; i <= 61; ++i) // the 61st replacing write compacts
+    for (int i = 0; i < 5; ++i) {
         box.put(QStringLiteral("all"), large + QString::number(i));
+        QVERIFY2(QFileInfo(box.dataPath()).size() < 3 * frame, qPrintable(QStringLiteral("after write %1").arg(i)));
+    }
+    // Compacted at the third and the fifth write.
     QCOMPARE(box.obsoleteCount(), 0);
+    QCOMPARE(box.obsoleteBytes(), 0);
     QCOMPARE(readAll(box.dataPath()), frameOf(QStringLiteral("cached_at"), QStringLiteral("t"))
-                                          + frameOf(QStringLiteral("all"), large + QStringLiteral("61")));
-    QCOMPARE(box.get(QStringLiteral("all")).value(), large + QStringLiteral("61"));
+                                          + frameOf(QStringLiteral("all"), large + QStringLiteral("4")));
+    QCOMPARE(box.get(QStringLiteral("all")).value(), large + QStringLiteral("4"));
+    box.close();
+    Box reopened(m_dir->path(), QStringLiteral("drafts_cache"));
+    QCOMPARE(reopened.get(QStringLiteral("all")).value(), large + QStringLiteral("4"));
+    QVERIFY(m_console.isEmpty());
 }
 
 void TestBoxStore::compactionFileLeftByCrash_data()

@@ -1,5 +1,8 @@
 // The local cache, the pending-action queue with its keys, and the dead-action box.
 #include "client/local_store.h"
+#include "common/console.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -33,6 +36,8 @@ private slots:
     void cachesReadBackAndFallBackToEmpty();
     void deadActionsCanBeListedRetriedAndRemoved();
     void initOpensEveryBoxOnceAndSurvivesReopen();
+    void draftsListingTextIsCachedOnceAndReadBack();
+    void unopenableDraftsBoxMeansNoCache();
 
 private:
     std::unique_ptr<QTemporaryDir> m_docs;
@@ -216,6 +221,56 @@ void TestLocalStore::initOpensEveryBoxOnceAndSurvivesReopen()
     QCOMPARE(reopened.getCachedDrafts()[0]["filename"], "A.md");
     for (const char *name : {"drafts_cache", "stats_cache", "jobs_cache", "pending_actions", "dead_actions"})
         QVERIFY(QFile::exists(QDir(reopened.directory()).filePath(QLatin1String(name) + QStringLiteral(".box"))));
+}
+
+// The listing's text is written and read on the drafts worker; the same listing again only
+// updates the time, not megabytes of text.
+void TestLocalStore::draftsListingTextIsCachedOnceAndReadBack()
+{
+    const QString boxFile = QDir(m_store->directory()).filePath(QStringLiteral("drafts_cache.box"));
+    const QByteArray first = R"([{"filename":"A.md","title":")" + QByteArray(4000, 'a') + R"("}])";
+    m_store->cacheDraftsText(first);
+    std::optional<Json> cached = QCoro::waitFor(m_store->cachedDraftsLater());
+    QVERIFY(cached);
+    QCOMPARE((*cached)[0]["filename"], "A.md");
+    const qint64 afterFirst = QFileInfo(boxFile).size();
+
+    m_store->cacheDraftsText(first);
+    QVERIFY(m_store->hasCachedDrafts());
+    QVERIFY(QFileInfo(boxFile).size() - afterFirst < 200);
+
+    m_store->cacheDraftsText(R"([{"filename":"B.md"}])");
+    QCOMPARE(m_store->getCachedDrafts()[0]["filename"], "B.md");
+    m_store->cacheDraftsText(first); // a change back is written again
+    QCOMPARE(m_store->getCachedDrafts()[0]["filename"], "A.md");
+
+    m_store.reset();
+    LocalStore reopened;
+    reopened.init(m_docs->path());
+    cached = QCoro::waitFor(reopened.cachedDraftsLater());
+    QVERIFY(cached);
+    QCOMPARE((*cached)[0]["title"].get<std::string>().size(), size_t(4000));
+}
+
+// The drafts box opens on its worker: when it cannot be opened the rest of the store works,
+// there is no drafts cache, and the console says why.
+void TestLocalStore::unopenableDraftsBoxMeansNoCache()
+{
+    m_store.reset();
+    QStringList console;
+    const ConsoleSink before = setConsoleSink([&console](const QString &line) { console << line; });
+    const QString boxFile = QDir(m_docs->path()).filePath(QStringLiteral("murvelbox_local/drafts_cache.box"));
+    QVERIFY(QFile::remove(boxFile) && QDir().mkpath(boxFile));
+    LocalStore store;
+    store.init(m_docs->path());
+    store.cacheDraftsText("[]");
+    QVERIFY(!store.hasCachedDrafts());
+    QCOMPARE(store.getCachedDrafts(), Json::array());
+    QVERIFY(!QCoro::waitFor(store.cachedDraftsLater()));
+    QVERIFY(!store.enqueue(capture(QStringLiteral("kept"))).isEmpty());
+    QCOMPARE(store.pendingCount(), 1);
+    QTRY_VERIFY(!console.filter(QStringLiteral("Drafts cache")).isEmpty());
+    setConsoleSink(before);
 }
 
 QTEST_GUILESS_MAIN(TestLocalStore)
