@@ -219,6 +219,8 @@ void Bench::typeSearches(client::ClientState &state)
                             QStringLiteral("tag"),   QString()};
     state.api().configure(QStringLiteral("http://127.0.0.1:1"), std::nullopt);
     waitUntil([&] { return !state.connected(); }, 10000);
+    QTest::qWait(50); // the frames of going offline
+    FrameMeter frames(m_window);
     for (int round = 0; round < 5; ++round)
         for (const QString &text : typed) {
             QElapsedTimer key;
@@ -229,11 +231,17 @@ void Bench::typeSearches(client::ClientState &state)
             QCoreApplication::processEvents();
             keystrokes.push_back(double(key.nsecsElapsed()) / 1e6);
             keystrokeCpu.push_back(threadCpuMs() - cpuAt);
+            // The list laid out and drawn anew belongs to the keystroke too: the next tick's frame
+            // (none when nothing visible changed).
+            QTest::qWait(20);
         }
     std::printf("[%s] search keystroke (filter %d drafts): median %.2f ms, worst %.2f ms over %zu keystrokes - goal < 50 ms\n",
                 qPrintable(m_setup.label), m_setup.drafts, median(keystrokes), worst(keystrokes), keystrokes.size());
     std::printf("[%s]   GUI thread CPU per keystroke: median %.2f ms, worst %.2f ms\n", qPrintable(m_setup.label),
                 median(keystrokeCpu), worst(keystrokeCpu));
+    std::printf("[%s]   frames drawn while typing: %zu, GUI thread CPU per frame (the keystroke with it) median %.2f ms,"
+                " worst %.2f ms\n",
+                qPrintable(m_setup.label), frames.cpu.size(), median(frames.cpu), worst(frames.cpu));
 }
 
 // Flinging: the window's work per frame while the list scrolls.
@@ -241,8 +249,8 @@ void Bench::fling()
 {
     QObject *list = find(QStringLiteral("draftsList"));
     waitUntil([&] { return listCount() == m_setup.drafts; }, 10000);
-    // The list drawn after the last keystroke first: that frame is the keystroke's, not the fling's.
-    drawOnce();
+    // The frame of the last keystroke first: it is the keystroke's, not the fling's.
+    QTest::qWait(50);
     FrameMeter meter(m_window);
     for (int fling = 0; fling < 6; ++fling) {
         QMetaObject::invokeMethod(list, "flick", Q_ARG(qreal, 0), Q_ARG(qreal, fling % 2 ? 4000.0 : -4000.0));

@@ -99,12 +99,12 @@ std::vector<DraftsModel::Row> DraftsModel::filteredRows() const
     return rows;
 }
 
+// Only the rows that differ change: the list keeps (and reuses) its other delegates, where a
+// reset would make new ones at each keystroke and leave the old ones to the collector.
 void DraftsModel::applyFilter()
 {
-    beginResetModel();
-    m_shown = filteredRows();
-    endResetModel();
-    emit countChanged();
+    updateRows(filteredRows());
+    emit filtered();
 }
 
 void DraftsModel::updateRows(std::vector<Row> rows)

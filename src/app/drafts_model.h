@@ -31,8 +31,8 @@ class DraftsModel : public QAbstractListModel
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(QString statusFilter READ statusFilter WRITE setStatusFilter NOTIFY filterChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY filterChanged)
-    Q_PROPERTY(QString searchNote READ searchNote NOTIFY countChanged)
-    Q_PROPERTY(bool serverSearch READ serverSearch NOTIFY countChanged)
+    Q_PROPERTY(QString searchNote READ searchNote NOTIFY filtered)
+    Q_PROPERTY(bool serverSearch READ serverSearch NOTIFY filtered)
 public:
     enum Role { FilenameRole = Qt::UserRole + 1, TitleRole, StatusRole, DateRole, ScoredRole, HasMediaRole, MediaCountRole, PendingRole, SnippetRole };
 
@@ -70,6 +70,9 @@ signals:
     // A new value replaced the drafts (the listing without contents by the whole one, the cached
     // list by the server's): an open draft is read again.
     void draftsReplaced();
+    // The rows follow a new filter or search results (and the note says which): the list starts
+    // again at its top.
+    void filtered();
 
 private:
     struct Row

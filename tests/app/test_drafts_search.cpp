@@ -92,6 +92,7 @@ private slots:
     void refusedTextFallsBackToTitlesAndTags();
     void oneLetterStaysLocal();
     void refreshKeepsTheRowsAndRereadsTheOpenDraft();
+    void filterChangesRowsInPlaceAndStartsAtTheTop();
     void offlineSearchesTitlesAndTags();
 
 private:
@@ -265,6 +266,39 @@ void TestDraftsSearch::refreshKeepsTheRowsAndRereadsTheOpenDraft()
     QVERIFY(QMetaObject::invokeMethod(drafts, "refresh"));
     QTRY_COMPARE(listed().size(), 3);
     QCOMPARE(resets.count(), 0);
+}
+
+// A keystroke removes and inserts rows instead of resetting the list (which made every delegate
+// anew), and the filtered list shows from its top.
+void TestDraftsSearch::filterChangesRowsInPlaceAndStartsAtTheTop()
+{
+    auto *drafts = qobject_cast<QAbstractItemModel *>(find(QStringLiteral("draftsModel")));
+    QObject *list = find(QStringLiteral("draftsList"));
+    QVERIFY(drafts && list);
+    Json many = Json::array();
+    for (int i = 0; i < 80; ++i) {
+        const std::string name = "N" + std::to_string(100 + i) + ".md";
+        many.push_back(draft(name.c_str(), i % 2 ? "Pump" : "Sail", "Draft", {"x"}));
+    }
+    servedDrafts() = many;
+    QVERIFY(QMetaObject::invokeMethod(drafts, "refresh"));
+    QTRY_COMPARE(listed().size(), 80);
+    QVERIFY(QMetaObject::invokeMethod(list, "positionViewAtEnd"));
+    QTRY_VERIFY(list->property("atYEnd").toBool());
+    QVERIFY(!list->property("atYBeginning").toBool());
+
+    QSignalSpy resets(drafts, &QAbstractItemModel::modelReset);
+    search(QStringLiteral("p"));
+    QTRY_COMPARE(listed().size(), 40);
+    QCOMPARE(listed().first(), QStringLiteral("N101.md"));
+    QTRY_VERIFY(list->property("atYBeginning").toBool());
+    search(QString());
+    QTRY_COMPARE(listed().size(), 80);
+    QCOMPARE(resets.count(), 0);
+
+    servedDrafts() = threeDrafts();
+    QVERIFY(QMetaObject::invokeMethod(drafts, "refresh"));
+    QTRY_COMPARE(listed().size(), 3);
 }
 
 void TestDraftsSearch::offlineSearchesTitlesAndTags()

@@ -183,6 +183,11 @@ Item {
                 reuseItems: true
                 ScrollBar.vertical: ScrollBar {}
 
+                Connections {
+                    target: drafts
+                    function onFiltered() { list.positionViewAtBeginning() }
+                }
+
                 delegate: DraftListItem {
                     selected: view.selectedDraft !== null && view.selectedDraft.filename === filename
                     swipeEnabled: view.fullWidth
