@@ -222,7 +222,7 @@ QString ChangeApplier::versionMadeBy(const QString &entityType, const QString &e
 bool ChangeApplier::supersededHere(const Incoming &in, const QString &version, const QString &local) const
 {
     constexpr qint64 kHistory = 200;
-    QMultiHash<QString, QString> basesOf; // a version -> the versions it was built on
+    VersionBases basesOf;
     for (const Json &entry : m_ledger.getLatestLedgerEntries(in.entityType, in.entityId, kHistory)) {
         const Json metadata = parseMetadata(member(entry, "metadata"));
         const QString made = versionMadeBy(in.entityType, in.entityId, metadata);
@@ -230,19 +230,7 @@ bool ChangeApplier::supersededHere(const Incoming &in, const QString &version, c
         if (!made.isEmpty() && base && !base->isEmpty())
             basesOf.insert(made, *base);
     }
-    QSet<QString> visited{local};
-    QList<QString> pending{local};
-    while (!pending.isEmpty()) {
-        for (const QString &base : basesOf.values(pending.takeFirst())) {
-            if (base == version)
-                return true;
-            if (!visited.contains(base)) {
-                visited.insert(base);
-                pending.append(base);
-            }
-        }
-    }
-    return false;
+    return builtOn(basesOf, local, version);
 }
 
 // The version we hold, as the newest change that produced that text describes it (changes we

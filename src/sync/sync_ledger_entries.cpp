@@ -123,8 +123,32 @@ Json SyncLedger::getLatestLedgerEntries(const QString &entityType, const QString
                       Json::array({sstr(entityType), sstr(entityId), limit}));
 }
 
+// A removal that reaches a server where the draft is already gone is passed on too, and it may
+// name an older version than the removal that took the draft away here: of the recent removals,
+// the one whose version was built on the others' is the one that counts.
 QString SyncLedger::removedVersion(const QString &entityType, const QString &entityId)
 {
+    constexpr qint64 kHistory = 200;
+    VersionBases basesOf;
+    QStringList removedBases; // newest first
+    for (const Json &entry : getLatestLedgerEntries(entityType, entityId, kHistory)) {
+        const Json metadata = parseMetadata(entry.value("metadata", Json()));
+        const QString base = textOr(metadata, kBaseHash);
+        const QString action = textOr(entry, "action");
+        if (action == QLatin1String("delete") || action == QLatin1String("trash") || action == QLatin1String("archive")) {
+            if (!base.isEmpty() && !removedBases.contains(base))
+                removedBases.append(base);
+        } else if (const auto content = textMember(metadata, "content"); content && !base.isEmpty()) {
+            basesOf.insert(textVersion(*content), base);
+        }
+    }
+    if (!removedBases.isEmpty()) {
+        QString removed = removedBases.first();
+        for (const QString &other : std::as_const(removedBases))
+            if (builtOn(basesOf, other, removed))
+                removed = other;
+        return removed;
+    }
     const auto row = selectRow(db(),
                                "SELECT metadata FROM sync_ledger WHERE entity_type = ? AND entity_id = ? "
                                "AND action IN ('delete', 'trash', 'archive') ORDER BY seq DESC LIMIT 1",

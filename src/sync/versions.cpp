@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <chrono>
 #ifdef Q_OS_UNIX
@@ -16,6 +17,23 @@
 #include <stdexcept>
 
 namespace murvel::sync {
+
+bool builtOn(const VersionBases &basesOf, const QString &version, const QString &ancestor)
+{
+    QSet<QString> visited{version};
+    QList<QString> pending{version};
+    while (!pending.isEmpty()) {
+        for (const QString &base : basesOf.values(pending.takeFirst())) {
+            if (base == ancestor)
+                return true;
+            if (!visited.contains(base)) {
+                visited.insert(base);
+                pending.append(base);
+            }
+        }
+    }
+    return false;
+}
 
 QString fileVersion(const QString &path)
 {

@@ -2,6 +2,7 @@
 // Versions of library files, the token that tells which edit an entry built upon.
 #include "common/json.h"
 
+#include <QMultiHash>
 #include <QString>
 
 #include <optional>
@@ -18,6 +19,11 @@ inline constexpr const char *kVersion = "version";        // of a media entry's 
 QString fileVersion(const QString &path);
 // The version a file holding `text` (UTF-8) would have.
 QString textVersion(const QString &text);
+
+// Which versions each version was built on, as far as some ledger entries tell.
+using VersionBases = QMultiHash<QString, QString>;
+// True when `version` was built on `ancestor` in one or more steps.
+bool builtOn(const VersionBases &basesOf, const QString &version, const QString &ancestor);
 
 // A file's size and modification time (milliseconds of the file system's clock), read without
 // time zone work: a start compares thousands of them.

@@ -139,6 +139,7 @@ private slots:
     void byAncestry();
     void editMeetsRemovedText_data();
     void editMeetsRemovedText();
+    void removalPassedOnKeepsWhatWeRemoved();
     void eachOriginChangeOnce();
     void lastWriterByTimeNotText_data();
     void lastWriterByTimeNotText();
@@ -460,6 +461,32 @@ void TestChangeApplier::editMeetsRemovedText()
     const QString baseHash = base == QLatin1String("removed") ? textVersion(held) : QString();
     QCOMPARE(lib.apply(withBase(entry, baseHash)), QString());
     checkOutcome(lib, expectedDraft, copies, conflictRows, QStringLiteral("remote text"));
+}
+
+// A removal that reaches us after our own, naming an older text, is only passed on: the text we
+// removed stays the one a later edit is judged against, so an edit made beside ours conflicts
+// with our removal instead of bringing the draft back here alone.
+void TestChangeApplier::removalPassedOnKeepsWhatWeRemoved()
+{
+    Library lib;
+    const QString first = QStringLiteral("first text");
+    const QString ours = QStringLiteral("our edit");
+    lib.hold(first, kOld);
+    lib.dirs.writeDraft(kId, ours);
+    lib.ledger->recordSyncEntry(QStringLiteral("update"), kId, QStringLiteral("draft"),
+                                Json{{"base_hash", sstr(textVersion(first))}, {"content", sstr(ours)}});
+    lib.dirs.moveDraftTo(lib.dirs.archive, kId);
+    lib.ledger->recordSyncEntry(QStringLiteral("archive"), kId, QStringLiteral("draft"),
+                                Json{{"base_hash", sstr(textVersion(ours))}});
+
+    const Json removal = withBase(remoteEntry(QStringLiteral("delete"), kOld, QString(), QStringLiteral("third")),
+                                  textVersion(first));
+    QCOMPARE(lib.apply(removal), QString());
+    QCOMPARE(lib.ledger->removedVersion(QStringLiteral("draft"), kId), textVersion(ours));
+
+    const Json edit = withBase(remoteEntry(QStringLiteral("update"), kOld, QStringLiteral("remote text")), textVersion(first));
+    QCOMPARE(lib.apply(edit), QString());
+    checkOutcome(lib, QStringLiteral("<none>"), 1, 1, QStringLiteral("remote text"));
 }
 
 // One origin change reaching us from two senders (a ring or a mesh) is taken in once, and what we
