@@ -8,20 +8,10 @@ set -euo pipefail
 build=${1:-build}
 drafts=${2:-10000}
 cmake --build "$build" --target murvelbox-server app_drafts_bench -j2 >/dev/null
-server_bin="$build/bin/murvelbox-server"
-
-work=$(mktemp -d)
-pid=""
-cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-app="$work/app"
-mkdir -p "$app/DRAFTS" "$work/docs"
+source "$(dirname "$0")/../lib/bench_server.sh"
 token=bench-token-0123456789
-cat > "$app/murvelbox_config.json" <<JSON
-{"server": {"port": $port, "bind": "127.0.0.1", "auth_token": "$token"}}
-JSON
+bench_app_folder "$token"
+mkdir -p "$work/docs"
 python3 - "$app/DRAFTS" "$drafts" <<'PY'
 import os, sys
 folder, count = sys.argv[1], int(sys.argv[2])
@@ -36,12 +26,10 @@ for i in range(count):
         f.write(text)
 PY
 
-"$server_bin" --app-dir "$app" --no-mdns > "$work/server.log" 2>&1 &
-pid=$!
-for _ in $(seq 1 200); do curl -sf "http://127.0.0.1:$port/api/ping" >/dev/null && break; sleep 0.1; done
+bench_start_server
 # The first listing reads every file; the companion's figures are about the companion.
 curl -sf -o /dev/null -H "Authorization: Bearer $token" "http://127.0.0.1:$port/api/drafts"
-echo "server: murvelbox-server (pid $pid) on 127.0.0.1:$port with $drafts drafts of about 2 KiB"
+echo "server: murvelbox-server (pid $server_pid) on 127.0.0.1:$port with $drafts drafts of about 2 KiB"
 
 export QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
 "$build/bin/app_drafts_bench" "http://127.0.0.1:$port" "$token" "$work/docs" "$drafts" cold

@@ -9,21 +9,9 @@ set -euo pipefail
 build=${1:-build}
 drafts=${2:-10000}
 requests=${3:-30}
-server_bin="$build/bin/murvelbox-server"
-[ -x "$server_bin" ] || { echo "build first: $server_bin missing" >&2; exit 1; }
-
-work=$(mktemp -d)
-pid=""
-cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-app="$work/app"
-mkdir -p "$app/DRAFTS"
+source "$(dirname "$0")/../lib/bench_server.sh"
 token=bench-token-0123456789
-cat > "$app/murvelbox_config.json" <<JSON
-{"server": {"port": $port, "bind": "127.0.0.1", "auth_token": "$token"}}
-JSON
+bench_app_folder "$token"
 python3 - "$app/DRAFTS" "$drafts" <<'PY'
 import os, sys
 folder, count = sys.argv[1], int(sys.argv[2])
@@ -37,9 +25,7 @@ for i in range(count):
 PY
 echo "drafts: $drafts, $(du -sh "$app/DRAFTS" | cut -f1) on disk"
 
-"$server_bin" --app-dir "$app" --no-mdns > "$work/server.log" 2>&1 &
-pid=$!
-for _ in $(seq 1 100); do curl -sf "http://127.0.0.1:$port/api/ping" >/dev/null && break; sleep 0.1; done
+bench_start_server
 
 auth=(-H "Authorization: Bearer $token")
 url="http://127.0.0.1:$port"
