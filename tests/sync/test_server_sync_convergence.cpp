@@ -1,7 +1,6 @@
 // Randomized convergence: 2 to 4 real servers in a random connected topology, random edits,
 // deletes, archives, media uploads through the normal routes and recordings replaced by hand on
-// random servers, servers
-// crashing (torn down without their stop step, as by SIGKILL) and starting again, cycles in
+// random servers, servers crashing (torn down without their stop step, as by SIGKILL) and starting again, cycles in
 // random order, then quiet. Afterwards every server holds the same drafts and media byte for
 // byte, no edit or recording version that nothing built upon is lost (live or a copy), every
 // upload not replaced since is everywhere, sequential histories make no copies, and the ledgers
