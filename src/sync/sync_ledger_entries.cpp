@@ -136,6 +136,9 @@ QString SyncLedger::removedVersion(const QString &entityType, const QString &ent
         const QString base = textOr(metadata, kBaseHash);
         const QString action = textOr(entry, "action");
         if (action == QLatin1String("delete") || action == QLatin1String("trash") || action == QLatin1String("archive")) {
+            // The newest removal naming no version (an older peer's) leaves none, as before.
+            if (removedBases.isEmpty() && base.isEmpty())
+                return QString();
             if (!base.isEmpty() && !removedBases.contains(base))
                 removedBases.append(base);
         } else if (const auto content = textMember(metadata, "content"); content && !base.isEmpty()) {
