@@ -17,6 +17,12 @@ namespace {
 // What one push carries at most.
 constexpr std::size_t kUnsyncedBatch = 500;
 
+// Actions that take a draft out of the library (the SQL below lists the same three).
+bool removesDraft(const QString &action)
+{
+    return action == QLatin1String("delete") || action == QLatin1String("trash") || action == QLatin1String("archive");
+}
+
 // Runs a query over ledger or change rows and keeps those not yet marked for the device.
 Json rowsNotSyncedTo(SQLite::Statement &query, const char *idColumn, const std::string &deviceId,
                      std::size_t limit)
@@ -135,7 +141,7 @@ QString SyncLedger::removedVersion(const QString &entityType, const QString &ent
         const Json metadata = parseMetadata(entry.value("metadata", Json()));
         const QString base = textOr(metadata, kBaseHash);
         const QString action = textOr(entry, "action");
-        if (action == QLatin1String("delete") || action == QLatin1String("trash") || action == QLatin1String("archive")) {
+        if (removesDraft(action)) {
             // The newest removal naming no version (an older peer's) leaves none, as before.
             if (removedBases.isEmpty() && base.isEmpty())
                 return QString();
@@ -169,7 +175,7 @@ std::optional<QString> SyncLedger::recordedVersion(const QString &entityType, co
     if (!row)
         return std::nullopt;
     const QString action = textOr(*row, "action");
-    if (action == QLatin1String("delete") || action == QLatin1String("trash") || action == QLatin1String("archive"))
+    if (removesDraft(action))
         return QString();
     const auto content = textMember(parseMetadata(row->at("metadata")), "content");
     if (!content)
