@@ -7,13 +7,13 @@
 //   no frame over 16 ms).
 // Prints figures; asserts nothing. Talks to 127.0.0.1 only.
 // Usage: app_drafts_bench <server-url> <token> <documents-dir> <drafts> <label>
-#include "app/app_paths.h"
-#include "app/app_root.h"
-#include "app/app_theme.h"
-#include "app/companion.h"
-#include "app/draft_search.h"
+#include "app/shell/app_paths.h"
+#include "app/shell/app_root.h"
+#include "app/shell/app_theme.h"
+#include "app/companion/companion.h"
+#include "app/companion/draft_search.h"
 #include "app/app_test_support.h"
-#include "app/held_data.h"
+#include "app/companion/held_data.h"
 #include "client/client_state.h"
 #include "common/console.h"
 

@@ -1,6 +1,6 @@
 #include "app_test_support.h"
 
-#include "app/desktop_setup.h"
+#include "app/shell/desktop_setup.h"
 #include "common/atomic_file.h"
 #include "server/app_config.h"
 #include "support/test_server.h"

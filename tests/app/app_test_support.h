@@ -1,5 +1,5 @@
 #pragma once
-#include "app/app_environment.h"
+#include "app/server_mode/app_environment.h"
 
 #include <QList>
 #include <QObject>

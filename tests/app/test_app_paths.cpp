@@ -1,5 +1,5 @@
-#include "app/app_paths.h"
-#include "app/app_root.h"
+#include "app/shell/app_paths.h"
+#include "app/shell/app_root.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "app/dev_log.h"
-#include "app/dev_log_model.h"
-#include "app/platform_name.h"
+#include "app/server_mode/dev_log.h"
+#include "app/server_mode/dev_log_model.h"
+#include "app/shell/platform_name.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>

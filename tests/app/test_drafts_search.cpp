@@ -1,10 +1,10 @@
 // The drafts screen's search: the server's full-text hits while it is reachable, the title-and-tags
 // filter when it is not or refuses the text, and the line that says which one the list shows.
 // The server is a fake on 127.0.0.1 that plays the search route.
-#include "app/app_paths.h"
-#include "app/app_root.h"
-#include "app/companion.h"
-#include "app/draft_search.h"
+#include "app/shell/app_paths.h"
+#include "app/shell/app_root.h"
+#include "app/companion/companion.h"
+#include "app/companion/draft_search.h"
 #include "app_test_support.h"
 #include "client/client_state.h"
 #include "common/console.h"

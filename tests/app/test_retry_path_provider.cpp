@@ -1,4 +1,4 @@
-#include "app/retry_path_provider.h"
+#include "app/shell/retry_path_provider.h"
 
 #include <QTest>
 

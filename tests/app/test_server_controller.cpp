@@ -1,5 +1,5 @@
-#include "app/dev_log.h"
-#include "app/server_controller.h"
+#include "app/server_mode/dev_log.h"
+#include "app/server_mode/server_controller.h"
 #include "app_test_support.h"
 #include "common/console.h"
 #include "sync/pairing_service.h"

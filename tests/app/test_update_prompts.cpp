@@ -1,9 +1,9 @@
 // The update prompts on screen: the shell's start-up check and its message bar, the settings
 // card's switch, button, result line and dialog, against a fake update server on 127.0.0.1.
-#include "app/app_paths.h"
-#include "app/app_root.h"
-#include "app/companion.h"
-#include "app/update_prompter.h"
+#include "app/shell/app_paths.h"
+#include "app/shell/app_root.h"
+#include "app/companion/companion.h"
+#include "app/companion/update_prompter.h"
 #include "app_test_support.h"
 #include "client/client_state.h"
 #include "client/update_service.h"
