@@ -190,6 +190,7 @@ export function draftEditor(draft, { onSaved = () => {} } = {}) {
         setAside(filename, { text: mine, baseHash: current.content_hash, baseText: current.content });
         resolveWith(current.content, current, false);
         showState('Showing the version in the file; your text is set aside');
+        chosen = true;
         offerRestore();
       },
     });
@@ -201,6 +202,7 @@ export function draftEditor(draft, { onSaved = () => {} } = {}) {
   // of earlier visits, and text set aside. Each is listed with its time; restoring one puts it in
   // the editor against its own base, so a file changed since goes through the merge.
   let banner = null;
+  let chosen = false; // the user restored or discarded a copy: the editor is theirs again
   function offerRestore() {
     const copies = leftCopies(filename).filter((copy) => {
       if (copy.text !== draft.content || copy.aside) return true;
@@ -210,22 +212,25 @@ export function draftEditor(draft, { onSaved = () => {} } = {}) {
     if (!copies.length) {
       banner?.remove();
       banner = null;
-      if (!conflict && !saving) text.readOnly = false;
+      if (!conflict) text.readOnly = false;
       return;
     }
-    // Typing before the choice would make the kept text harder to bring in, so the editor waits.
-    text.readOnly = true;
+    // Typing before the first choice would make the kept text harder to bring in, so the editor
+    // waits for it; one that is already being typed in is not stopped.
+    if (!chosen && !isDirty()) text.readOnly = true;
     const rows = copies.map((copy) => {
       const when = new Date(copy.at);
       const time = Number.isNaN(when.getTime()) ? '' : ` (from ${when.toLocaleString()})`;
       return el('li', {},
         el('p', { text: `Unsaved text${time}, ${copyOrigin(copy)}.` }),
         el('div', { class: 'row' },
-          button('Restore unsaved changes', () => restore(copy), { 'aria-label': `Restore the unsaved text${time}` }),
+          button('Restore unsaved changes', () => restore(copy), { 'aria-label': `Restore unsaved changes${time}` }),
           button('Discard them', () => {
+            chosen = true;
             dropCopy(copy);
+            if (!conflict) text.readOnly = false;
             offerRestore();
-          }, { class: 'secondary', 'aria-label': `Discard the unsaved text${time}` })));
+          }, { class: 'secondary', 'aria-label': `Discard them: the unsaved changes${time}` })));
     });
     const next = el('div', { class: 'note note-warning restore', role: 'alert' },
       el('p', { text: copies.length === 1 ? 'Unsaved changes to this draft are kept in this browser.'
@@ -237,6 +242,12 @@ export function draftEditor(draft, { onSaved = () => {} } = {}) {
   }
 
   function restore(copy) {
+    // Another copy restored over unsaved text would push that text out of the editor.
+    if (isDirty() || saving || conflict) {
+      notify('Save the text in the editor first (or undo it), then restore the other version.', 'error');
+      return Promise.resolve();
+    }
+    chosen = true;
     dropCopy(copy);
     text.readOnly = false;
     text.value = copy.text;

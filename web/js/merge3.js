@@ -64,6 +64,12 @@ function applyHunks(base, start, end, sideHunks) {
 }
 
 const isBlank = (line) => line.trim() === '';
+
+function commonHead(a, b) {
+  let n = 0;
+  while (n < a.length && n < b.length && a[n] === b[n]) n++;
+  return n;
+}
 const sameLines = (a, b) => a.length === b.length && a.every((line, i) => line === b[i]);
 
 function trimBlankEdges(lines) {
@@ -159,8 +165,13 @@ export function mergeThreeWays(baseText, mineText, theirsText) {
       if (sections) {
         chunks.push({ kind: 'sections', lines: sections, base: baseLines, mine: mineLines, theirs: theirsLines });
       } else {
+        // Lines both sides begin or end the place with alike are no part of the choice.
+        const head = commonHead(mineLines, theirsLines);
+        const tail = commonHead([...mineLines.slice(head)].reverse(), [...theirsLines.slice(head)].reverse());
+        if (head) chunks.push({ kind: 'both', lines: mineLines.slice(0, head), base: [] });
         conflicts++;
-        chunks.push({ kind: 'conflict', base: baseLines, mine: mineLines, theirs: theirsLines });
+        chunks.push({ kind: 'conflict', base: baseLines, mine: mineLines.slice(head, mineLines.length - tail), theirs: theirsLines.slice(head, theirsLines.length - tail) });
+        if (tail) chunks.push({ kind: 'both', lines: mineLines.slice(mineLines.length - tail), base: [] });
       }
     }
     at = place.end;
