@@ -193,7 +193,9 @@ test('two tabs\u2019 unsaved text both survive a crash, and a live tab\u2019s ty
 
     for (const tab of [first, second]) {
       const cdp = await first.context.newCDPSession(tab.page);
-      await cdp.send('Page.crash').catch(() => {});
+      const crashed = tab.page.waitForEvent('crash');
+      cdp.send('Page.crash').catch(() => {}); // answered by no one: the page is gone
+      await crashed;
     }
     const after = await openAt(browser, server, `#draft/drafts/${filename}`, { context: first.context });
     const restores = after.page.getByRole('button', { name: /^Restore unsaved changes/ });
