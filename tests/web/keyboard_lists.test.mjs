@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { shoot } from './support/browser.mjs';
+import { screenshotDir } from './support/browser.mjs';
 import { useDashboard } from './support/dashboard.mjs';
 
 const dash = useDashboard();
@@ -40,9 +40,9 @@ async function tabUntil(page, done, key = 'Tab', limit = 400) {
   for (let i = 0; i < limit; i++) {
     await page.keyboard.press(key);
     const now = await focusNow(page);
-    assert.notEqual(now.tag, 'BODY', 'the focus fell to the page');
     if (now.row !== null && rows[rows.length - 1] !== now.row) rows.push(now.row);
     if (done(now)) return { rows, now };
+    assert.notEqual(now.tag, 'BODY', `the focus fell to the page after row ${rows[rows.length - 1]}`);
   }
   throw new Error(`${key} never got there; rows visited: ${rows.join(',')}`);
 }
@@ -68,6 +68,7 @@ describe('keyboard through long lists', () => {
     const { page, context, errors } = await dash.open({ width: 1280, height: 900 }, '#drafts/trash');
     await page.getByText('40 of 40').waitFor();
     await page.locator('main').getByLabel('Search').focus();
+    // Nothing follows the list in the page: Tab leaves it for the end of the page.
     const forward = await tabUntil(page, (now) => now.row === null);
     assert.deepEqual(forward.rows, Array.from({ length: 40 }, (_, i) => i + 1));
     await page.keyboard.press('Shift+Tab');
@@ -87,7 +88,8 @@ describe('keyboard through long lists', () => {
     let now = await focusNow(page);
     assert.equal(now.row, 10000);
     assert.ok(now.inView, 'the last row is on the screen');
-    await shoot(page, 'drafts-keyboard-end-desktop');
+    // The page is 10,000 rows tall: the screen, not the whole page.
+    await page.screenshot({ path: path.join(screenshotDir, 'drafts-keyboard-end-desktop.png') });
     const left = await tabUntil(page, (n) => n.label === 'Markdown files', 'Tab', 5);
     assert.deepEqual(left.rows, [10000]);
     await page.keyboard.press('Shift+Tab');

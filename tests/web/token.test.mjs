@@ -15,15 +15,15 @@ describe('token handling', () => {
     assert.equal(await page.evaluate(() => window.isSecureContext), true);
     assert.equal(await page.evaluate(() => sessionStorage.getItem('murvelbox.token')), dash.server.token);
     assert.equal(await page.evaluate(() => localStorage.getItem('murvelbox.token')), dash.server.token);
+    await page.reload();
+    await overviewShown(page);
+    assert.equal(await page.locator('#token-dialog').isVisible(), false);
+    await shoot(page, 'overview-desktop');
     // An empty library opens on its first steps.
     await page.getByRole('link', { name: 'Capture your first idea' }).waitFor();
     await page.getByRole('link', { name: 'Paste a video URL' }).click();
     await page.waitForURL(/#capture\/url$/);
     await page.waitForFunction(() => document.activeElement?.name === 'url');
-    await page.reload();
-    await overviewShown(page);
-    assert.equal(await page.locator('#token-dialog').isVisible(), false);
-    await shoot(page, 'overview-desktop');
     assert.deepEqual(errors, []);
     await context.close();
   });
