@@ -55,7 +55,7 @@ describe('look and layout', () => {
     const summary = page.locator('details.menu > summary');
     const ways = {
       Escape: () => page.keyboard.press('Escape'),
-      'outside click': () => page.locator('main h1').click(),
+      'outside click': () => page.mouse.click(4, 600),
       navigation: () => page.evaluate(() => { location.hash = '#jobs'; }),
     };
     for (const [way, close] of Object.entries(ways)) {
@@ -178,12 +178,16 @@ describe('look and layout', () => {
   test('at 320x400 with text at 200% the header is one row and the focused field is in sight', async () => {
     const { filename } = (await dash.server.api('/api/drafts/new', { method: 'POST', body: { title: 'Keyboard open', tags: 'tiny, screen' } })).json;
     const { page, context, errors } = await dash.open({ width: 320, height: 400 }, `#draft/drafts/${filename}`);
+    page.on('dialog', (dialog) => dialog.accept()); // leaving the typed-in editor asks first
     await page.evaluate(() => { document.documentElement.style.fontSize = '200%'; });
     await page.getByLabel('Markdown', { exact: true }).waitFor();
     const header = page.locator('header.topbar');
-    const one = await header.evaluate((node) => ({ height: node.offsetHeight, tops: new Set([...node.children].filter((c) => c.offsetParent).map((c) => Math.round(c.getBoundingClientRect().top))).size }));
+    const one = await header.evaluate((node) => {
+      const middles = [...node.children].filter((c) => c.offsetParent).map((c) => { const b = c.getBoundingClientRect(); return (b.top + b.bottom) / 2; });
+      return { height: node.offsetHeight, spread: Math.max(...middles) - Math.min(...middles) };
+    });
     assert.ok(one.height <= 72, `the header is ${one.height}px tall`);
-    assert.equal(one.tops, 1, 'everything in the header sits on one row');
+    assert.ok(one.spread < 8, `the header's parts are not on one row (their middles lie ${one.spread}px apart)`);
     const visible = (selector) => page.evaluate((sel) => {
       const field = document.querySelector(sel);
       const box = field.getBoundingClientRect();
@@ -230,5 +234,25 @@ describe('look and layout', () => {
     await shoot(page, 'drafts-320-phone');
     assert.deepEqual(errors, []);
     await context.close();
+  });
+
+  // For review: the main views at a wide desktop and a common phone width.
+  test('screenshots of the main views at 1440 and 390 px', async () => {
+    const { filename } = (await dash.server.api('/api/drafts/new', { method: 'POST', body: { title: 'Screenshot idea', tags: 'look, review' } })).json;
+    await dash.server.api('/api/clarification/add', { method: 'POST', body: { text: 'a fragment to look at' } });
+    for (const [width, height] of [[1440, 900], [390, 844]]) {
+      const { page, context, errors } = await dash.open({ width, height });
+      await overviewShown(page);
+      for (const hash of ['overview', 'capture', 'drafts', 'clarify', `draft/drafts/${filename}`]) {
+        await page.evaluate((h) => { location.hash = h; }, `#${hash}`);
+        await page.locator('main h1').first().waitFor();
+        await page.waitForFunction(() => !document.querySelector('main [aria-busy="true"]'));
+        const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+        assert.ok(overflow <= 0, `#${hash} scrolls sideways by ${overflow}px at ${width}px`);
+        await shoot(page, `${hash.split('/')[0]}-${width}`);
+      }
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
   });
 });

@@ -10,7 +10,7 @@ import { isConnected, onConnected } from './connection.js';
 import { saveDraft } from './drafts_api.js';
 import { guardLeaving } from './leave_guard.js';
 import { markdownPreview, renderMarkdown } from './markdown_preview.js';
-import { guessBase, mergeSummary, mergeThreeWays, mergedText } from './merge3.js';
+import { guessBase, lineDiff, mergeSummary, mergeThreeWays, mergedText } from './merge3.js';
 import { notify } from './notify.js';
 import { probeServer, waitForServer } from './server_probe.js';
 import { timing } from './timing.js';
@@ -24,6 +24,14 @@ const LEAVE_WARNING = 'This draft has unsaved changes. Leave anyway? They stay k
 function mergedNote(result) {
   const { theirSections } = mergeSummary(result);
   return theirSections.length ? `its ${theirSections.join(', ')} section${theirSections.length === 1 ? '' : 's'}` : 'its changes';
+}
+
+// What tells one kept copy from another: its first line that the file does not have.
+function copyExcerpt(copy, fileText) {
+  const first = lineDiff(fileText, copy.text).find((row) => row.kind === 'added' && row.line.trim());
+  if (!first) return '';
+  const line = first.line.trim();
+  return ` It has \u201c${line.length > 80 ? `${line.slice(0, 79)}\u2026` : line}\u201d.`;
 }
 
 function copyOrigin(copy) {
@@ -222,7 +230,7 @@ export function draftEditor(draft, { onSaved = () => {} } = {}) {
       const when = new Date(copy.at);
       const time = Number.isNaN(when.getTime()) ? '' : ` (from ${when.toLocaleString()})`;
       return el('li', {},
-        el('p', { text: `Unsaved text${time}, ${copyOrigin(copy)}.` }),
+        el('p', { text: `Unsaved text${time}, ${copyOrigin(copy)}.${copyExcerpt(copy, draft.content)}` }),
         el('div', { class: 'row' },
           button('Restore unsaved changes', () => restore(copy), { 'aria-label': `Restore unsaved changes${time}` }),
           button('Discard them', () => {

@@ -128,7 +128,10 @@ export function initSearch() {
     shown = showHits(listbox, results, pick);
     highlight(-1);
     showMessage(summary({ ...reply, total }, shown.length), null);
-    more.hidden = shown.length >= total || !reply.results.length;
+    const allShown = shown.length >= total || !reply.results.length;
+    // A hidden button drops the focus, which would close the panel: it goes back to the field.
+    if (allShown && document.activeElement === more) input.focus();
+    more.hidden = allShown;
   });
 
   input.addEventListener('input', searchNow);
