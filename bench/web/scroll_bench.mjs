@@ -35,6 +35,8 @@ async function fling(page, cdp, distance) {
 
 await withLibrary({ count: COUNT, draftText, hash: '#drafts' }, async ({ page, context }) => {
   await page.getByText(`${COUNT} of ${COUNT}`).first().waitFor({ timeout: 60000 });
+  // Once the texts are in too, so their arrival is not counted as a slow frame of the fling.
+  await page.locator('.draft-list[data-search="full"]').waitFor({ timeout: 60000 });
   const cdp = await context.newCDPSession(page);
   console.log(`drafts: ${COUNT}`);
   for (const slowdown of [1, 4]) {

@@ -121,8 +121,13 @@ export function windowedList({ className, makeRow, emptyRow, label }) {
       }
     }
     if (changed) layout();
-    for (const [i, row] of rows) row.style.top = `${offsets[i]}px`;
-    list.style.height = `${offsets[items.length]}px`;
+    // Only rows whose place changed are touched, so a frame of scrolling styles a few rows.
+    for (const [i, row] of rows) {
+      const top = `${offsets[i]}px`;
+      if (row.style.top !== top) row.style.top = top;
+    }
+    const height = `${offsets[items.length]}px`;
+    if (list.style.height !== height) list.style.height = height;
   };
 
   const schedule = () => {
