@@ -5,7 +5,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 using namespace murvel;
 
@@ -34,6 +36,34 @@ std::vector<std::string> keysOf(const Json &object)
         keys.push_back(it.key());
     return keys;
 }
+
+// While it lives, no file of this process may grow beyond `bytes` (RLIMIT_FSIZE): a write past it
+// fails as on a full disk. The signal such a write raises is ignored meanwhile.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_active = ::getrlimit(RLIMIT_FSIZE, &m_saved) == 0;
+        m_savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        m_active = m_active && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_savedSignal);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    bool isActive() const { return m_active; }
+
+private:
+    rlimit m_saved {};
+    void (*m_savedSignal)(int) = SIG_DFL;
+    bool m_active = false;
+};
 
 bool isServerToken(const QString &token)
 {
@@ -424,21 +454,20 @@ private slots:
 
     void failedSaveThrowsAndKeepsOldFile()
     {
+        // A full disk, for every user root included (permissions would not stop root): no file
+        // of this process may grow past a few bytes while it lasts.
         auto config = loaded(R"({"server":{"auth_token":"t","port":1}})");
         const QByteArray before = readBytes(configFile());
-        QFile::setPermissions(appDir(), QFile::ReadOwner | QFile::ExeOwner);
-        const bool stillWritable = QFile(_dir->filePath("probe")).open(QIODevice::WriteOnly);
-        if (stillWritable) {
-            QFile::setPermissions(appDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            QSKIP("permissions are not enforced for this user");
+        {
+            const FileSizeLimit diskFull(8);
+            QVERIFY(diskFull.isActive());
+            QVERIFY_THROWS_EXCEPTION(std::runtime_error, config->save());
+            QVERIFY_THROWS_EXCEPTION(std::runtime_error, config->update(Json::parse(R"({"server":{"port":2}})")));
         }
-
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, config->save());
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, config->update(Json::parse(R"({"server":{"port":2}})")));
-        QFile::setPermissions(appDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         QCOMPARE(readBytes(configFile()), before);
         QCOMPARE(config->port(), 1); // the failed update did not take effect either
+        QCOMPARE(QDir(appDir()).entryList(QDir::Files | QDir::Hidden), QStringList{"murvelbox_config.json"});
     }
 
     void failedUpdateLeavesTheDocumentAsItWas()
