@@ -103,10 +103,11 @@ private:
         if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             throw BackupError(QStringLiteral("cannot write %1: %2").arg(path, out.errorString()));
         reader.copyDataTo(out);
-        if (info.modified.isValid())
-            out.setFileTime(info.modified, QFileDevice::FileModificationTime);
         if (!out.flush())
             throw BackupError(QStringLiteral("cannot write %1: %2").arg(path, out.errorString()));
+        // After the last write, which would set the time again.
+        if (info.modified.isValid())
+            out.setFileTime(info.modified, QFileDevice::FileModificationTime);
         out.close();
         QFile::setPermissions(path, ownerCanWrite(info.permissions, false));
         if (isSqliteDatabase(path)) {

@@ -34,6 +34,14 @@ Connection open(const QString &path, int flags)
     return connection;
 }
 
+// Read-write, though nothing is written (SQLite falls back to reading only where the file is
+// write protected): a read-only connection to a database in WAL mode leaves its "-wal" and "-shm"
+// files behind, where the last read-write one removes them.
+Connection openForReading(const QString &path)
+{
+    return open(path, SQLITE_OPEN_READWRITE);
+}
+
 } // namespace
 
 bool isSqliteDatabase(const QString &path)
@@ -54,7 +62,7 @@ bool isSqliteSideFile(const QString &path)
 
 void snapshotDatabase(const QString &source, const QString &destination)
 {
-    Connection from = open(source, SQLITE_OPEN_READONLY);
+    Connection from = openForReading(source);
     Connection to = open(destination, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     int status = SQLITE_BUSY;
     for (int attempt = 0; attempt < kAttempts && status != SQLITE_DONE; ++attempt) {
@@ -80,7 +88,7 @@ void snapshotDatabase(const QString &source, const QString &destination)
 
 QString integrityProblem(const QString &path)
 {
-    Connection db = open(path, SQLITE_OPEN_READONLY);
+    Connection db = openForReading(path);
     sqlite3_stmt *statement = nullptr;
     if (sqlite3_prepare_v2(db.get(), "PRAGMA integrity_check", -1, &statement, nullptr) != SQLITE_OK)
         return QString::fromUtf8(sqlite3_errmsg(db.get()));

@@ -105,10 +105,10 @@ private slots:
             }
         }
         // Everything else stays as it was.
-        QCOMPARE(config["ai"]["model"], Json("m"));
-        QCOMPARE(config["mode"], Json("hybrid"));
-        QCOMPARE(config["server"]["tls_key_file"], Json("tls/key.pem"));
-        QCOMPARE(jsonFile(path("restored/murvelbox_peers.json"))[0]["host"], Json("127.0.0.1"));
+        QCOMPARE(config["ai"]["model"].get<std::string>(), "m");
+        QCOMPARE(config["mode"].get<std::string>(), "hybrid");
+        QCOMPARE(config["server"]["tls_key_file"].get<std::string>(), "tls/key.pem");
+        QCOMPARE(jsonFile(path("restored/murvelbox_peers.json"))[0]["host"].get<std::string>(), "127.0.0.1");
         QCOMPARE(readFile(path("restored/tls/cert.pem")), QByteArray("CERTIFICATE"));
         QCOMPARE(readFile(path("restored/DRAFTS/IDEA.md")), kDraft);
         QCOMPARE(readFile(path("restored/MEDIA/IDEA/original/clip.bin")), QByteArray(3000, 'x'));

@@ -6,6 +6,7 @@
 #include "support/test_server.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QProcess>
 #include <QSet>
@@ -20,6 +21,7 @@ using namespace murvel::test;
 namespace {
 
 const QStringList kDrafts{"ALPHA.md", "BRAVO.md", "CHARLIE.md", "DELTA.md"};
+constexpr int kSavesDuringBackups = 100;
 
 // Large enough to take many reads, and every line names its version: a file put together from
 // two versions is never equal to either of them.
@@ -65,7 +67,6 @@ private slots:
     void backupDuringSavesRestoresWholeVersions()
     {
         QTemporaryDir work;
-        const QString backupFile = work.filePath("library.tar.zst");
         TestServer server;
         TestHttpClient client = server.client();
         std::map<QString, QSet<QByteArray>> saved;
@@ -81,29 +82,63 @@ private slots:
         for (int i = 0; i < kDrafts.size(); ++i)
             QCOMPARE(saveNext(), 200);
 
-        QProcess backup;
-        bool done = false;
-        connect(&backup, &QProcess::finished, this, [&] { done = true; });
-        connect(&backup, &QProcess::errorOccurred, this, [&] { done = true; });
-        backup.start(QStringLiteral(MURVEL_SERVER_BIN), serverArguments(server.appDir(), "--backup", backupFile));
-        // Saves one after the other for as long as the backup runs; each reply spins the loop
-        // that reports the backup's end.
-        int savesDuringBackup = 0;
-        const QDeadlineTimer deadline(120000);
-        while (!done && !deadline.hasExpired()) {
-            QCOMPARE(saveNext(), 200);
-            ++savesDuringBackup;
+        // Backups one after the other until a hundred saves were made while one ran; every one
+        // of them restores to a sound library.
+        int savesDuringBackups = 0;
+        int backups = 0;
+        QString backupFile;
+        qint64 backupMs = 0;
+        while (savesDuringBackups < kSavesDuringBackups) {
+            backupFile = work.filePath(QStringLiteral("library-%1.tar.zst").arg(++backups));
+            QProcess backup;
+            bool done = false;
+            connect(&backup, &QProcess::finished, this, [&] { done = true; });
+            connect(&backup, &QProcess::errorOccurred, this, [&] { done = true; });
+            QElapsedTimer clock;
+            clock.start();
+            backup.start(QStringLiteral(MURVEL_SERVER_BIN), serverArguments(server.appDir(), "--backup", backupFile));
+            // Each reply spins the loop that reports the backup's end.
+            const QDeadlineTimer deadline(120000);
+            while (!done && !deadline.hasExpired()) {
+                QCOMPARE(saveNext(), 200);
+                ++savesDuringBackups;
+            }
+            const Run run = runToEnd(backup);
+            backupMs += clock.elapsed();
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+            QVERIFY2(run.out.contains("Backed up"), qPrintable(run.out));
+            verifyRestore(backupFile, work.filePath(QStringLiteral("restored-%1").arg(backups)), saved);
+            if (QTest::currentTestFailed())
+                return;
         }
-        const Run run = runToEnd(backup);
-        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-        QVERIFY2(run.out.contains("Backed up"), qPrintable(run.out));
-        QVERIFY(savesDuringBackup > 0);
-        qInfo("%d saves while the backup ran", savesDuringBackup);
+        qInfo("%d backups during %d saves, %.0f saves a second while they ran", backups, savesDuringBackups,
+              savesDuringBackups * 1000.0 / double(qMax<qint64>(backupMs, 1)));
 
-        const QString restored = work.filePath("restored");
+        // A server opens the restored library as its own.
+        TestServer::Setup fromBackup;
+        fromBackup.prepareAppDir = [&](const QString &appDir) { backup::restoreBackup(backupFile, appDir); };
+        TestServer again(fromBackup);
+        QStringList listed;
+        for (const Json &draft : again.get("/api/drafts").json())
+            listed << qstr(draft["filename"].get<std::string>());
+        listed.sort();
+        QCOMPARE(listed, kDrafts);
+
+        // The restored folder now holds a library: a second restore into it is refused.
+        const QString restored = work.filePath(QStringLiteral("restored-%1").arg(backups));
+        const QStringList before = filesBelow(restored);
+        const Run refused = runServerCommand(serverArguments(restored, "--restore", backupFile));
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.err.contains("not empty"), qPrintable(refused.err));
+        QCOMPARE(filesBelow(restored), before);
+    }
+
+private:
+    // Restores with the program into `restored` and checks what came back.
+    void verifyRestore(const QString &backupFile, const QString &restored, std::map<QString, QSet<QByteArray>> &saved)
+    {
         const Run restore = runServerCommand(serverArguments(restored, "--restore", backupFile));
         QVERIFY2(restore.exitCode == 0, qPrintable(restore.err));
-
         for (const QString &name : kDrafts) {
             const QByteArray text = readFile(restored + "/DRAFTS/" + name);
             QVERIFY2(saved[name].contains(text), qPrintable(name + " is not a version that was saved"));
@@ -117,22 +152,6 @@ private slots:
         }
         for (const char *expected : {"murvelbox_jobs.db", "sync_ledger.db", "users.db"})
             QVERIFY2(databases.contains(expected), qPrintable(databases.join(", ")));
-
-        // A server opens the restored library as its own.
-        TestServer again({.prepareAppDir = [&](const QString &appDir) { backup::restoreBackup(backupFile, appDir); }});
-        const Json listing = again.get("/api/drafts").json();
-        QStringList listed;
-        for (const Json &draft : listing)
-            listed << qstr(draft["filename"].get<std::string>());
-        listed.sort();
-        QCOMPARE(listed, kDrafts);
-
-        // The restored folder now holds a library: a second restore into it is refused.
-        const QStringList before = filesBelow(restored);
-        const Run refused = runServerCommand(serverArguments(restored, "--restore", backupFile));
-        QCOMPARE(refused.exitCode, 1);
-        QVERIFY2(refused.err.contains("not empty"), qPrintable(refused.err));
-        QCOMPARE(filesBelow(restored), before);
     }
 };
 

@@ -86,10 +86,12 @@ private slots:
         QVERIFY(server.waitForStarted());
 
         QTRY_VERIFY_WITH_TIMEOUT(manager.received().contains("READY=1"), 60000);
-        // Ready means ready: the first request after the message is answered.
-        const QByteArray console = server.readAllStandardOutput();
-        const auto port = QRegularExpression("running on port (\\d+)").match(QString::fromUtf8(console));
-        QVERIFY2(port.hasMatch(), console.constData());
+        // Ready means ready: the first request after the message is answered. The port is in the
+        // banner, written before the message (it may still be on its way through the pipe).
+        QByteArray console;
+        const QRegularExpression banner("running on port (\\d+)");
+        QTRY_VERIFY_WITH_TIMEOUT(banner.match(QString::fromUtf8(console += server.readAllStandardOutput())).hasMatch(), 10000);
+        const auto port = banner.match(QString::fromUtf8(console));
         QCOMPARE(TestHttpClient(quint16(port.captured(1).toUInt())).get("/api/ping").status, 200);
         QVERIFY(!manager.received().contains("STOPPING=1"));
 

@@ -1,15 +1,15 @@
 #include "server/app_config.h"
+#include "support/file_size_limit.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
 
 using namespace murvel;
+using murvel::test::FileSizeLimit;
 
 // Compares JSON values through their text, which also shows both sides on failure.
 #define QCOMPARE_JSON(actual, expected) QCOMPARE(jsonBytes(actual), jsonBytes(expected))
@@ -36,34 +36,6 @@ std::vector<std::string> keysOf(const Json &object)
         keys.push_back(it.key());
     return keys;
 }
-
-// While it lives, no file of this process may grow beyond `bytes` (RLIMIT_FSIZE): a write past it
-// fails as on a full disk. The signal such a write raises is ignored meanwhile.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_active = ::getrlimit(RLIMIT_FSIZE, &m_saved) == 0;
-        m_savedSignal = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        m_active = m_active && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_savedSignal);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-    bool isActive() const { return m_active; }
-
-private:
-    rlimit m_saved {};
-    void (*m_savedSignal)(int) = SIG_DFL;
-    bool m_active = false;
-};
 
 bool isServerToken(const QString &token)
 {
