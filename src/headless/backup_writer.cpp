@@ -27,13 +27,13 @@ namespace {
 constexpr qint64 kWholeReadLimit = qint64(64) * 1024 * 1024;
 constexpr int kStableReadAttempts = 5;
 
-// What tells one version of an open file from another: an in-place write changes it, while a
-// file replaced by rename leaves the open one as it was.
+// What tells one version of an open file from another: a write in place changes it, while a
+// file replaced by rename leaves the open one as it was (its change time moves then, as its link
+// goes, so that one is not compared).
 struct Stamp
 {
     qint64 size = -1;
     qint64 modifiedNs = 0;
-    qint64 changedNs = 0;
     bool operator==(const Stamp &) const = default;
 };
 
@@ -42,8 +42,7 @@ Stamp stampOf(QFile &file)
     struct stat st {};
     if (::fstat(file.handle(), &st) != 0)
         return {};
-    return {qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-            qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+    return {qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 void openForReading(QFile &file)

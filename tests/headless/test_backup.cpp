@@ -57,6 +57,18 @@ void makeAppFolder(const QString &app, const Json &config = secretConfig())
     db.exec("INSERT INTO users VALUES ('admin')");
 }
 
+// `work` must fail with a BackupError that names `reason`.
+template<typename Work>
+void expectRefusal(Work work, const QString &reason)
+{
+    try {
+        work();
+        QFAIL("it went ahead");
+    } catch (const BackupError &e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(reason), e.what());
+    }
+}
+
 Json jsonFile(const QString &path)
 {
     return parseJson(readFile(path)).value_or(Json());
@@ -217,12 +229,9 @@ private slots:
         const QStringList appBefore = filesBelow(path("new-app"));
         const QStringList libraryBefore = filesBelow(path("library"));
 
-        try {
-            restoreBackup(path("b.tar.zst"), path("new-app"));
-            QFAIL("the restore went ahead");
-        } catch (const BackupError &e) {
-            QVERIFY2(QString::fromUtf8(e.what()).contains(path(named)), e.what());
-        }
+        expectRefusal([&] { restoreBackup(path("b.tar.zst"), path("new-app")); }, path(named));
+        if (QTest::currentTestFailed())
+            return;
         // Nothing was written anywhere, not even half.
         QCOMPARE(readFile(path(occupied)), QByteArray("already here"));
         QCOMPARE(filesBelow(path("new-app")), appBefore);
@@ -258,12 +267,9 @@ private slots:
         QFETCH(QString, reason);
         writeRawArchive(path("bad.tar.gz"), entries);
 
-        try {
-            restoreBackup(path("bad.tar.gz"), path("new-app"));
-            QFAIL("the restore went ahead");
-        } catch (const BackupError &e) {
-            QVERIFY2(QString::fromUtf8(e.what()).contains(reason), e.what());
-        }
+        expectRefusal([&] { restoreBackup(path("bad.tar.gz"), path("new-app")); }, reason);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(!QFileInfo::exists(path("new-app")));
         QVERIFY(!QFileInfo::exists(path("escaped.md")));
         QVERIFY(!QFileInfo::exists("/tmp/escaped.md"));
@@ -295,12 +301,9 @@ private slots:
         }
         const QStringList before = filesBelow(_dir->path());
 
-        try {
-            writeBackup({path("app"), path(file), false});
-            QFAIL("the backup went ahead");
-        } catch (const BackupError &e) {
-            QVERIFY2(QString::fromUtf8(e.what()).contains(reason), e.what());
-        }
+        expectRefusal([&] { writeBackup({path("app"), path(file), false}); }, reason);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(filesBelow(_dir->path()), before);
     }
 };

@@ -39,5 +39,5 @@ dpkg-deb --fsys-tarfile "$deb" | tar -xO ./lib/systemd/system/murvelbox-server.s
   | grep -qx "ExecStart=/usr/bin/murvelbox-server --app-dir %S/murvelbox" || fail "the system unit does not start /usr/bin/murvelbox-server"
 
 # Errors fail the test; warnings are shown for whoever reads the log.
-lintian --fail-on error --no-tag-display-limit "$deb" || fail "lintian found errors"
+lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian found errors"
 echo "built and checked $(basename "$deb")"

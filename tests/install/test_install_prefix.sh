@@ -45,10 +45,15 @@ if command -v appstreamcli >/dev/null; then
   validated+=(appstreamcli)
 fi
 if command -v systemd-analyze >/dev/null; then
-  # Offline: the units are read from the prefix, the service user need not exist here.
-  systemd-analyze verify --man=no "$prefix/lib/systemd/system/murvelbox-server.service" || fail "systemd-analyze verify (system unit)"
-  XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$work}" systemd-analyze --user verify --man=no "$prefix/lib/systemd/user/murvelbox-server.service" \
-    || fail "systemd-analyze verify (user unit)"
+  # Offline: the units are read from the prefix, the service user need not exist here. verify
+  # answers 0 even for a line it ignores, so anything it says counts as a failure.
+  verify_unit() {
+    local said
+    said=$(XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$work}" systemd-analyze "$@" --man=no 2>&1) || fail "systemd-analyze $*: $said"
+    [ -z "$said" ] || fail "systemd-analyze $*: $said"
+  }
+  verify_unit verify "$prefix/lib/systemd/system/murvelbox-server.service"
+  verify_unit --user verify "$prefix/lib/systemd/user/murvelbox-server.service"
   validated+=(systemd-analyze)
 fi
 echo "validated with: ${validated[*]:-(no validator installed)}"
