@@ -13,7 +13,7 @@ ifeq ($(CI),true)
   CMAKE_FLAGS += -DMURVEL_WERROR=ON
 endif
 
-.PHONY: deps deps-run build run run-server test test-sanitize bench fuzz soak soak-sync clean
+.PHONY: deps deps-run build run run-server install package test test-sanitize bench fuzz soak soak-sync clean
 
 # What building and running need, and the speech libraries in the app folder.
 deps-run:
@@ -39,6 +39,16 @@ run: build
 
 run-server: build
 	$(BUILD_DIR)/bin/murvelbox-server --app-dir $(APP_DIR)
+
+# Both programs, the dashboard, desktop entry, icons, AppStream data, manual pages and systemd
+# units under PREFIX (DESTDIR is honoured); the programs find their files relative to themselves.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# The Debian package (murvelbox_<version>-1_<arch>.deb in the build folder).
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 test: deps build
 	ctest --test-dir $(BUILD_DIR) -j2 --output-on-failure

@@ -6,12 +6,18 @@
 
 namespace murvel {
 
+bool commitWhole(QSaveFile &file)
+{
+    // Without a commit the save file removes what it wrote, and the old file stays.
+    return file.flush() && file.commit();
+}
+
 void writeFileAtomic(const QString &path, const QByteArray &data)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw std::runtime_error(("Cannot write " + path + ": " + file.errorString()).toStdString());
-    if (file.write(data) != data.size() || !file.commit())
+    if (file.write(data) != data.size() || !commitWhole(file))
         throw std::runtime_error(("Cannot write " + path + ": " + file.errorString()).toStdString());
 }
 

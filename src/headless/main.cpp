@@ -1,8 +1,11 @@
 // murvelbox-server: the server without a window, for machines with no display.
+#include "backup_command.h"
 #include "common/console.h"
 #include "server/app_config.h"
 #include "server/local_ip.h"
+#include "server/asset_location.h"
 #include "server/murvel_server.h"
+#include "service_ready.h"
 #include "signal_watcher.h"
 #include "stt/stt_worker_main.h"
 #include "tools/tool_resolver.h"
@@ -15,6 +18,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 using namespace murvel;
@@ -33,7 +37,21 @@ struct Settings
     QString appDir;
     bool mdns = true;
     bool printDashboardUrl = false;
+    QString backupFile;
+    QString restoreFile;
+    bool withSecrets = false;
 };
+
+void fail(const QString &message)
+{
+    std::fprintf(stderr, "murvelbox-server: %s\n", message.toLocal8Bit().constData());
+}
+
+[[noreturn]] void usageError(const QString &message)
+{
+    fail(message);
+    std::exit(2);
+}
 
 Settings parseArguments(const QCoreApplication &app)
 {
@@ -48,24 +66,35 @@ Settings parseArguments(const QCoreApplication &app)
     const QCommandLineOption noMdns(QStringLiteral("no-mdns"), QStringLiteral("Do not advertise the server on the local network."));
     const QCommandLineOption printUrl(QStringLiteral("print-dashboard-url"),
                                       QStringLiteral("Print the dashboard address with its access token, then exit."));
-    parser.addOptions({appDir, noMdns, printUrl});
+    const QCommandLineOption backup(QStringLiteral("backup"),
+                                    QStringLiteral("Write a snapshot of the app folder to FILE (.tar.zst or .tar.gz), also while the server runs, then exit."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption withSecrets(QStringLiteral("with-secrets"),
+                                         QStringLiteral("With --backup: keep the access token, keys and other secrets in the snapshot."));
+    const QCommandLineOption restore(QStringLiteral("restore"),
+                                     QStringLiteral("Unpack a backup into the app folder, which must be empty or missing, then exit."),
+                                     QStringLiteral("FILE"));
+    parser.addOptions({appDir, noMdns, printUrl, backup, withSecrets, restore});
     parser.process(app);
     Settings s;
     s.appDir = QDir(parser.isSet(appDir) ? parser.value(appDir) : defaultAppDir()).absolutePath();
     s.mdns = !parser.isSet(noMdns);
     s.printDashboardUrl = parser.isSet(printUrl);
+    s.backupFile = parser.value(backup);
+    s.restoreFile = parser.value(restore);
+    s.withSecrets = parser.isSet(withSecrets);
+    if (parser.isSet(backup) && parser.isSet(restore))
+        usageError(QStringLiteral("--backup and --restore exclude each other"));
+    if (s.withSecrets && !parser.isSet(backup))
+        usageError(QStringLiteral("--with-secrets goes with --backup"));
     return s;
-}
-
-void fail(const QString &message)
-{
-    std::fprintf(stderr, "murvelbox-server: %s\n", message.toLocal8Bit().constData());
 }
 
 QCoro::Task<void> runServer(MurvelServer &server, SignalWatcher &stopSignals, int &exitCode)
 {
     try {
         co_await server.start();
+        notifyServiceReady();
     } catch (const std::exception &e) {
         fail(QStringLiteral("cannot start: %1").arg(QString::fromUtf8(e.what())));
         exitCode = 1;
@@ -73,6 +102,7 @@ QCoro::Task<void> runServer(MurvelServer &server, SignalWatcher &stopSignals, in
         co_return;
     }
     co_await qCoro(&stopSignals, &SignalWatcher::stopRequested);
+    notifyServiceStopping();
     co_await server.stop();
     QCoreApplication::exit(exitCode);
 }
@@ -88,6 +118,10 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("murvelbox-server"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
     const Settings settings = parseArguments(app);
+    if (!settings.backupFile.isEmpty())
+        return backup::runBackupCommand(settings.appDir, settings.backupFile, settings.withSecrets);
+    if (!settings.restoreFile.isEmpty())
+        return backup::runRestoreCommand(settings.restoreFile, settings.appDir);
 
     if (!QDir().mkpath(settings.appDir)) {
         fail(QStringLiteral("cannot create the app folder %1").arg(settings.appDir));
@@ -111,7 +145,7 @@ int main(int argc, char *argv[])
     ToolResolver tools(settings.appDir);
     MurvelServer::Options options;
     options.mdnsEnabled = settings.mdns;
-    MurvelServer server(config, tools, settings.appDir, QCoreApplication::applicationDirPath(), options);
+    MurvelServer server(config, tools, settings.appDir, packagedAssetDir(QCoreApplication::applicationDirPath()), options);
     SignalWatcher signalWatcher;
     int exitCode = 0;
     QTimer::singleShot(0, &app, [&] { runServer(server, signalWatcher, exitCode); });

@@ -1,4 +1,5 @@
 #include "server/app_config.h"
+#include "support/file_size_limit.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <memory>
 
 using namespace murvel;
+using murvel::test::FileSizeLimit;
 
 // Compares JSON values through their text, which also shows both sides on failure.
 #define QCOMPARE_JSON(actual, expected) QCOMPARE(jsonBytes(actual), jsonBytes(expected))
@@ -424,21 +426,20 @@ private slots:
 
     void failedSaveThrowsAndKeepsOldFile()
     {
+        // A full disk, for every user root included (permissions would not stop root): no file
+        // of this process may grow past a few bytes while it lasts.
         auto config = loaded(R"({"server":{"auth_token":"t","port":1}})");
         const QByteArray before = readBytes(configFile());
-        QFile::setPermissions(appDir(), QFile::ReadOwner | QFile::ExeOwner);
-        const bool stillWritable = QFile(_dir->filePath("probe")).open(QIODevice::WriteOnly);
-        if (stillWritable) {
-            QFile::setPermissions(appDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            QSKIP("permissions are not enforced for this user");
+        {
+            const FileSizeLimit diskFull(8);
+            QVERIFY(diskFull.isActive());
+            QVERIFY_THROWS_EXCEPTION(std::runtime_error, config->save());
+            QVERIFY_THROWS_EXCEPTION(std::runtime_error, config->update(Json::parse(R"({"server":{"port":2}})")));
         }
-
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, config->save());
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, config->update(Json::parse(R"({"server":{"port":2}})")));
-        QFile::setPermissions(appDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         QCOMPARE(readBytes(configFile()), before);
         QCOMPARE(config->port(), 1); // the failed update did not take effect either
+        QCOMPARE(QDir(appDir()).entryList(QDir::Files | QDir::Hidden), QStringList{"murvelbox_config.json"});
     }
 
     void failedUpdateLeavesTheDocumentAsItWas()

@@ -59,7 +59,7 @@ QString chooseAppDir(const QString &requested, const QString &programDir, const 
 {
     if (!requested.isEmpty())
         return QDir(requested).absolutePath();
-    if (canCreateFilesIn(programDir))
+    if (!programDir.isEmpty() && canCreateFilesIn(programDir))
         return programDir;
     return fallbackDir;
 }

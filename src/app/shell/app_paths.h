@@ -21,7 +21,7 @@ const ResolvedPaths &resolvedPathsProvider();
 
 // The app folder: `requested` when given; otherwise the program's folder when files can be
 // created there (the portable layout), else the per-user application data folder (an installed
-// program in a read-only prefix).
+// program). An empty `programDir` stands for an installed program.
 QString chooseAppDir(const QString &requested, const QString &programDir, const QString &fallbackDir);
 bool canCreateFilesIn(const QString &dir);
 

@@ -6,6 +6,7 @@
 #include "app/shell/client_startup.h"
 #include "app/companion/companion.h"
 #include "app/shell/desktop_setup.h"
+#include "server/asset_location.h"
 #include "server/murvel_server.h"
 #include "app/server_mode/server_instance.h"
 #include "stt/stt_worker_main.h"
@@ -58,9 +59,12 @@ Settings parseArguments(const QGuiApplication &app)
     parser.addOptions({appDir, noMdns, mode, quitAfterFirstFrame});
     parser.process(app);
     Settings s;
-    s.appDir = chooseAppDir(parser.value(appDir), QCoreApplication::applicationDirPath(),
+    // An installed program keeps nothing beside itself, even where it could (root in /usr/local).
+    const QString programDir = QCoreApplication::applicationDirPath();
+    const QString portableDir = isInstalledProgram(programDir) ? QString() : programDir;
+    s.appDir = chooseAppDir(parser.value(appDir), portableDir,
                             QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-    if (!parser.isSet(appDir) && s.appDir != QCoreApplication::applicationDirPath())
+    if (!parser.isSet(appDir) && !portableDir.isEmpty() && s.appDir != portableDir)
         std::fprintf(stderr, "murvelbox: the program's folder is read-only; app folder: %s\n",
                      qPrintable(s.appDir));
     s.mdns = !parser.isSet(noMdns);
@@ -82,6 +86,8 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationName(QLatin1String(kAppName));
     QGuiApplication::setOrganizationName(QLatin1String(kAppName));
     QGuiApplication::setApplicationVersion(QLatin1String(kAppVersion));
+    // Ties the windows to the installed desktop entry (its name and icon in the task bar).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.murvelbox.Murvelbox"));
     const Settings settings = parseArguments(app);
 
     try {
@@ -92,7 +98,7 @@ int main(int argc, char *argv[])
     }
     AppEnvironment &environment = AppEnvironment::current();
     environment.appDir = settings.appDir;
-    environment.assetDir = QCoreApplication::applicationDirPath();
+    environment.assetDir = packagedAssetDir(QCoreApplication::applicationDirPath());
     environment.serverOptions.mdnsEnabled = settings.mdns;
 
     // Lives as long as the process: the companion's cache, settings and sync engine.
