@@ -2,7 +2,7 @@
 // reads go to the network first; a saved reply is used only when the server cannot be reached,
 // and is marked so the page can say that it shows saved data. Media and the event stream are
 // never cached.
-const SHELL_CACHE = 'murvelbox-shell-v6';
+const SHELL_CACHE = 'murvelbox-shell-v7';
 const API_CACHE = 'murvelbox-api-v1';
 const SHELL = [
   '/',
@@ -24,26 +24,32 @@ const SHELL = [
   '/js/draft_index.js',
   '/js/drafts_api.js',
   '/js/events.js',
+  '/js/form_memory.js',
   '/js/format.js',
+  '/js/header.js',
   '/js/idea_picker.js',
   '/js/leave_guard.js',
+  '/js/left_copies.js',
   '/js/load.js',
   '/js/media_panel.js',
   '/js/markdown_preview.js',
-  '/js/merge.js',
+  '/js/merge3.js',
   '/js/notify.js',
   '/js/outbox.js',
   '/js/outbox_panel.js',
   '/js/page_title.js',
   '/js/play_from.js',
+  '/js/request_id.js',
   '/js/search_box.js',
   '/js/search_hits.js',
   '/js/search_panel.js',
+  '/js/server_probe.js',
   '/js/shortcuts.js',
   '/js/theme_picker.js',
   '/js/themes.js',
   '/js/timing.js',
   '/js/unsaved.js',
+  '/js/unsaved_panel.js',
   '/js/upload.js',
   '/js/upload_form.js',
   '/js/windowed_list.js',
@@ -57,6 +63,8 @@ const SHELL = [
   '/js/views/removed.js',
   '/js/views/status.js',
   '/js/views/sync.js',
+  '/vendor/diff/array.js',
+  '/vendor/diff/base.js',
   '/vendor/marked.js',
   '/vendor/purify.js',
 ];
@@ -124,8 +132,8 @@ self.addEventListener('fetch', (event) => {
   if (request.method !== 'GET' || url.origin !== self.location.origin) return;
   if (url.pathname.startsWith('/media/') || url.pathname === '/api/events') return;
   // Search replies answer one moment's text and are never shown from a saved copy: offline, the
-  // search box says that it needs the server.
-  if (url.pathname === '/api/search') return;
+  // search box says that it needs the server. The ping asks whether the server is there at all.
+  if (url.pathname === '/api/search' || url.pathname === '/api/ping') return;
   // Replies fetched with the token in the address are never stored.
   if (url.searchParams.has('token') && request.mode !== 'navigate') return;
   if (url.pathname.startsWith('/api/')) event.respondWith(apiNetworkFirst(event));

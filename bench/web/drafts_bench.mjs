@@ -2,10 +2,7 @@
 // one search keystroke, opening a draft; each without and with the CPU slowed 4x (Chromium's
 // throttling). Prints the figures; asserts nothing. Usage (from tests/web, after a build):
 //   node ../../bench/web/drafts_bench.mjs [draft count]
-import { mkdir, writeFile } from 'node:fs/promises';
-import path from 'node:path';
-import { launchBrowser } from '../../tests/web/support/browser.mjs';
-import { startServer } from '../../tests/web/support/server.mjs';
+import { withLibrary } from './library.mjs';
 
 const COUNT = Number(process.argv[2] ?? 10000);
 const GOALS = { overview: [1000, 2500], drafts: [1000, 2500], keystroke: [50, 150], open: [150, 150] };
@@ -63,15 +60,7 @@ async function measure(page, slowdown) {
   return figures;
 }
 
-const server = await startServer();
-const browser = await launchBrowser();
-try {
-  const drafts = path.join(server.appDir, 'DRAFTS');
-  await mkdir(drafts, { recursive: true });
-  for (let i = 0; i < COUNT; i++) await writeFile(path.join(drafts, `IDEA_${String(i).padStart(5, '0')}.md`), draftText(i));
-  const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
-  const page = await context.newPage();
-  await page.goto(`${server.baseUrl}/?token=${encodeURIComponent(server.token)}#overview`);
+await withLibrary({ count: COUNT, draftText, hash: '#overview' }, async ({ server, page }) => {
   await page.locator('.stat').first().waitFor();
   console.log(`drafts: ${COUNT}, listing ${(JSON.stringify((await server.api('/api/drafts')).json).length / 1048576).toFixed(1)} MB`);
   for (const [index, slowdown] of [1, 4].entries()) {
@@ -81,8 +70,4 @@ try {
       console.log(`${slowdown}x CPU  ${name.padEnd(10)} ${String(value).padStart(6)}${name === 'elements' ? ' elements in the page' : ' ms'}${goal ? `  (goal < ${goal} ms)` : ''}`);
     }
   }
-  await context.close();
-} finally {
-  await browser.close();
-  await server.stop();
-}
+});

@@ -163,7 +163,8 @@ const QStringList &DraftListingCache::recordFields()
         QStringLiteral("filename"),      QStringLiteral("title"),        QStringLiteral("status"),
         QStringLiteral("tags"),          QStringLiteral("date"),         QStringLiteral("has_scorecard"),
         QStringLiteral("is_scored"),     QStringLiteral("has_original_fragment"), QStringLiteral("is_uncertain"),
-        QStringLiteral("content"),       QStringLiteral("has_media"),    QStringLiteral("media_count")};
+        QStringLiteral("content"),       QStringLiteral("content_hash"), QStringLiteral("modified"),
+        QStringLiteral("created"),       QStringLiteral("has_media"),    QStringLiteral("media_count")};
     return fields;
 }
 

@@ -120,6 +120,11 @@ std::optional<QString> decodeUtf8Text(const QByteArray &bytes)
     return text;
 }
 
+QString isoUtcTime(const QDateTime &time)
+{
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
 std::optional<QString> readUtf8Text(const QString &path)
 {
     auto bytes = readWholeFile(path);
@@ -138,6 +143,10 @@ std::optional<Json> readDraftRecord(const QString &filePath, const QString &file
         return std::nullopt;
     Json record = parseDraftText(fileName, *text);
     record["content_hash"] = sstr(sha256Hex(*bytes));
+    const QFileInfo info(filePath);
+    record["modified"] = sstr(isoUtcTime(info.lastModified()));
+    const QDateTime created = info.birthTime();
+    record["created"] = created.isValid() ? Json(sstr(isoUtcTime(created))) : Json();
     return record;
 }
 

@@ -2,6 +2,7 @@
 #include "common/json.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -11,14 +12,19 @@ namespace murvel {
 // Idea files: Markdown drafts and packages, the template, the clarification lists and the
 // statistics over them. Everything here reads and writes synchronously; every rewrite is atomic.
 
+// UTC in ISO 8601 with milliseconds and "Z" (2026-03-01T09:15:02.120Z).
+QString isoUtcTime(const QDateTime &time);
+
 // The whole file decoded as UTF-8, or nothing when it cannot be read or is not valid UTF-8.
 std::optional<QString> readUtf8Text(const QString &path);
 
 std::optional<QString> decodeUtf8Text(const QByteArray &bytes);
 
 // The draft record of a file without the media fields, plus "content_hash": the SHA-256 (hex) of
-// the file's exact bytes, the version a save can be made conditional on. Nothing when the file
-// cannot be read as UTF-8 text.
+// the file's exact bytes, the version a save can be made conditional on, "modified": the file's
+// modification time, and "created": its birth time where the file system keeps one, else null
+// (both UTC in ISO 8601 with milliseconds and "Z", so they also sort as text). Nothing when the
+// file cannot be read as UTF-8 text.
 std::optional<Json> readDraftRecord(const QString &filePath, const QString &fileName);
 
 // The draft record of a text, without the media fields ("has_media", "media_count"), which need

@@ -7,6 +7,7 @@
 #include "idea_files.h"
 #include "library_watcher.h"
 #include "local_ip.h"
+#include "request_ids.h"
 #include "search_index.h"
 #include "jobs/job_queue.h"
 #include "jobs/platform_ffmpeg.h"
@@ -86,6 +87,7 @@ QCoro::Task<void> MurvelServer::start(ReportFn report)
     clearUploadLeftovers(m_dataDir);
     watchLibrary();
     startSearch();
+    startRequestIds();
 
     step(QStringLiteral("Initializing job queue..."));
     co_await yieldToLoop();
@@ -171,6 +173,17 @@ void MurvelServer::startSearch()
     } catch (const std::exception &e) {
         m_search.reset();
         consoleLine(QStringLiteral("  [--] Search index init failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+// Start step: the store of request ids. Without it requests are handled as if they had none.
+void MurvelServer::startRequestIds()
+{
+    try {
+        m_requestIds = std::make_unique<RequestIds>(RequestIds::databasePath(m_dataDir), m_options.requestIdClock);
+        consoleLine(QStringLiteral("  [OK] Request ids"));
+    } catch (const std::exception &e) {
+        consoleLine(QStringLiteral("  [--] Request ids store init failed: ") + QString::fromUtf8(e.what()));
     }
 }
 

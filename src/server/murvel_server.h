@@ -6,6 +6,7 @@
 #include "sync/sync_routes.h"
 #include "tools/tool_bundler.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
@@ -27,6 +28,7 @@ class DraftListingCache;
 class DownloadProgress;
 class LibraryWatcher;
 class SearchIndex;
+class RequestIds;
 namespace users {
 class UsersService;
 }
@@ -61,6 +63,8 @@ struct MurvelServerOptions
     bool flushSyncLedger = true;
     // Replaces the LAN address lookup (tests).
     std::function<QString()> localIpOverride;
+    // "Now" of the request ids' store, which keeps replies for 24 hours (tests).
+    std::function<QDateTime()> requestIdClock;
 };
 
 // The server of server mode: owns every server-side service, starts them in a fixed order with a
@@ -109,6 +113,9 @@ public:
     DownloadProgress *downloads() const { return m_downloads.get(); }
     // The full-text index behind GET /api/search; absent when it could not be set up.
     SearchIndex *searchIndex() const { return m_search.get(); }
+    // The first replies of requests that create something, by their request id; absent when the
+    // store could not be opened (the header is then ignored).
+    RequestIds *requestIds() const { return m_requestIds.get(); }
 
     // Reply helpers shared by every route module.
     static http::Response _jsonResponse(const Json &value, int status = 200);
@@ -155,8 +162,10 @@ private:
     void startMdns(quint16 port);
     void useTlsWhenConfigured(http::HttpServer &server) const;
     void buildRoutes(http::Router &router);
+    // `once`: the route creates something, and a repeat of its request id gets the first reply.
+    enum class Repeats { run, once };
     void route(http::Router &router, const QByteArray &method, const QString &pattern, bool tokenCheck,
-               Member handler);
+               Member handler, Repeats repeats = Repeats::run);
     QCoro::Task<http::Response> dispatch(http::Request &request);
 
     // Routes of this module.
@@ -249,6 +258,8 @@ private:
     // After the watcher, so it goes before it.
     std::shared_ptr<SearchIndex> m_search;
     void startSearch();
+    std::unique_ptr<RequestIds> m_requestIds;
+    void startRequestIds();
     // The stats record, kept while the watcher reports no change.
     std::optional<quint64> m_statsGeneration;
     Json m_stats;

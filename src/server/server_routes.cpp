@@ -2,6 +2,7 @@
 #include "common/bad_request.h"
 #include "common/console.h"
 #include "murvel_server.h"
+#include "request_ids.h"
 #include "users/users_routes.h"
 
 namespace murvel {
@@ -23,29 +24,46 @@ QString replyErrorText(const http::Response &reply)
     return QString::fromUtf8(reply.body.left(300));
 }
 
+// A route that creates something answers a repeat of its request id with the first reply.
+QCoro::Task<http::Response> handleOnce(MurvelServer *server, const http::Handler &handler, const QString &onceRoute,
+                                       http::Request &request)
+{
+    if (onceRoute.isEmpty() || !server->requestIds())
+        co_return co_await handler(request);
+    co_return co_await server->requestIds()->once(request, onceRoute, handler);
+}
+
 QCoro::Task<http::Response> guarded(MurvelServer *server, QCoro::Task<http::Response> (MurvelServer::*member)(http::Request &),
-                                    bool tokenCheck, http::Request &request)
+                                    bool tokenCheck, QString onceRoute, http::Request &request)
 {
     if (tokenCheck && !server->_checkAuth(request))
         co_return http::Response::unauthorized();
-    co_return co_await (server->*member)(request);
+    const http::Handler handler = [server, member](http::Request &r) { return (server->*member)(r); };
+    co_return co_await handleOnce(server, handler, onceRoute, request);
 }
 
 QCoro::Task<http::Response> guardedHandler(MurvelServer *server, http::Handler handler, sync::SyncAccess access,
-                                           http::Request &request)
+                                           QString onceRoute, http::Request &request)
 {
     if (access != sync::SyncAccess::open && !server->_checkAuth(request, access == sync::SyncAccess::peer))
         co_return http::Response::unauthorized();
-    co_return co_await handler(request);
+    co_return co_await handleOnce(server, handler, onceRoute, request);
+}
+
+// The sync routes through which a client's queued capture may create a draft.
+bool createsDrafts(const QString &syncPattern)
+{
+    return syncPattern == QLatin1String("/api/sync/capture") || syncPattern == QLatin1String("/api/sync/drafts/offline");
 }
 
 } // namespace
 
 void MurvelServer::route(http::Router &router, const QByteArray &method, const QString &pattern,
-                         bool tokenCheck, Member handler)
+                         bool tokenCheck, Member handler, Repeats repeats)
 {
-    router.add(method, pattern, [this, handler, tokenCheck](http::Request &request) {
-        return guarded(this, handler, tokenCheck, request);
+    const QString onceRoute = repeats == Repeats::once ? pattern : QString();
+    router.add(method, pattern, [this, handler, tokenCheck, onceRoute](http::Request &request) {
+        return guarded(this, handler, tokenCheck, onceRoute, request);
     });
 }
 
@@ -53,6 +71,7 @@ void MurvelServer::buildRoutes(http::Router &r)
 {
     const QByteArray GET = "GET", POST = "POST";
     const bool token = true, open = false;
+    const Repeats once = Repeats::once;
 
     route(r, GET, "/", open, &MurvelServer::handleRoot);                                  // 1
     route(r, GET, "/api/ping", open, &MurvelServer::handlePing);                          // 2
@@ -71,24 +90,25 @@ void MurvelServer::buildRoutes(http::Router &r)
     route(r, GET, "/api/events", token, &MurvelServer::handleEvents);                     // 15
     route(r, GET, "/media/<path|.+>", token, &MurvelServer::handleMediaFile);                                       // 16
     route(r, POST, "/api/drafts/save", token, &MurvelServer::handleDraftSave);                                      // 17
-    route(r, POST, "/api/drafts/new", token, &MurvelServer::handleDraftNew);                                       // 18
+    route(r, POST, "/api/drafts/new", token, &MurvelServer::handleDraftNew, once);                                       // 18
     route(r, POST, "/api/drafts/delete", token, &MurvelServer::handleDraftDelete);                                    // 19
     route(r, POST, "/api/drafts/archive", token, &MurvelServer::handleDraftArchive);                                   // 20
     route(r, POST, "/api/drafts/promote", token, &MurvelServer::handleDraftPromote);                                   // 21
     route(r, POST, "/api/drafts/score", token, &MurvelServer::handleDraftScore);                                     // 22
     route(r, POST, "/api/clarification/save", token, &MurvelServer::handleClarificationSave);                               // 23
     route(r, POST, "/api/clarification/add", token, &MurvelServer::handleClarificationAdd);                                // 24
-    route(r, POST, "/api/clarification/to-draft", token, &MurvelServer::handleClarificationToDraft);                           // 25
-    route(r, POST, "/api/media/ingest", token, &MurvelServer::handleMediaIngest);                                     // 26
-    route(r, POST, "/api/media/upload", token, &MurvelServer::handleMediaUpload);                                     // 27
+    route(r, POST, "/api/clarification/to-draft", token, &MurvelServer::handleClarificationToDraft, once);                           // 25
+    route(r, POST, "/api/media/ingest", token, &MurvelServer::handleMediaIngest, once);                                     // 26
+    route(r, POST, "/api/media/upload", token, &MurvelServer::handleMediaUpload, once);                                     // 27
     route(r, POST, "/api/media/delete", token, &MurvelServer::handleMediaDelete);                                     // 28
     route(r, POST, "/api/config", token, &MurvelServer::handlePostConfig);                // 29
     route(r, POST, "/api/jobs/<id>/retry", token, &MurvelServer::handleRetryJob);         // 30
     route(r, POST, "/api/import", token, &MurvelServer::handleImport);                                           // 31
     for (const sync::SyncRoute &syncRoute : sync::buildSyncRoutes(m_syncRouteContext)) { // 32-51
+        const QString onceRoute = createsDrafts(syncRoute.pattern) ? syncRoute.pattern : QString();
         r.add(syncRoute.method, syncRoute.pattern,
-              [this, handler = syncRoute.handler, access = syncRoute.access](http::Request &request) {
-                  return guardedHandler(this, handler, access, request);
+              [this, handler = syncRoute.handler, access = syncRoute.access, onceRoute](http::Request &request) {
+                  return guardedHandler(this, handler, access, onceRoute, request);
               });
     }
     if (m_users) // 52-72

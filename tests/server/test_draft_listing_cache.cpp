@@ -102,10 +102,13 @@ void TestDraftListingCache::sameRecordsAsFreshRead()
     const QByteArray fresh = jsonBytes(getAllDrafts(m_drafts, m_media));
     QCOMPARE(jsonBytes(cache.drafts()), fresh);
     QCOMPARE(cache.draftsJson(), fresh);
+    // Aged files carry their new modification times in the records.
     ageAll();
-    QCOMPARE(jsonBytes(cache.drafts()), fresh);
-    QCOMPARE(cache.draftsJson(), fresh);
-    QCOMPARE(cache.draftsJson(), fresh);
+    const QByteArray aged = jsonBytes(getAllDrafts(m_drafts, m_media));
+    QVERIFY(aged != fresh);
+    QCOMPARE(jsonBytes(cache.drafts()), aged);
+    QCOMPARE(cache.draftsJson(), aged);
+    QCOMPARE(cache.draftsJson(), aged);
     QVERIFY(fresh.contains("\"filename\":\".hidden.md\""));
     QVERIFY(!fresh.contains("bad.md"));
 }
@@ -195,16 +198,17 @@ void TestDraftListingCache::unchangedLibraryIsNotWalkedAgain()
     if (!watcher.isActive())
         QSKIP("no file-system notifications on this system");
     DraftListingCache cache(m_drafts, m_media, 2s, &watcher);
-    const QByteArray first = cache.draftsJson();
+    cache.draftsJson();
     QCOMPARE(cache.drafts().size(), std::size_t(4));
     cache.tally();
     QCOMPARE(cache.walks(), qint64(1));
     QCOMPARE(cache.builds(), qint64(1));
     // Without a watcher every call looks at the files, but unchanged bytes are not built again.
     ageAll();
+    const QByteArray aged = jsonBytes(getAllDrafts(m_drafts, m_media));
     DraftListingCache unwatched(m_drafts, m_media);
-    QCOMPARE(unwatched.draftsJson(), first);
-    QCOMPARE(unwatched.draftsJson(), first);
+    QCOMPARE(unwatched.draftsJson(), aged);
+    QCOMPARE(unwatched.draftsJson(), aged);
     QCOMPARE(unwatched.walks(), qint64(2));
     QCOMPARE(unwatched.builds(), qint64(1));
 }

@@ -153,8 +153,14 @@ private slots:
             keys.push_back(it.key());
         QCOMPARE(keys, (std::vector<std::string>{"filename", "title", "status", "tags", "date",
                                                  "has_scorecard", "is_scored", "has_original_fragment",
-                                                 "is_uncertain", "content", "content_hash", "has_media", "media_count"}));
+                                                 "is_uncertain", "content", "content_hash", "modified", "created",
+                                                 "has_media", "media_count"}));
         QCOMPARE_JSON((*record)["content_hash"], Json(sstr(sha256Hex("# Idea\n"))));
+        // The file's own times, in UTC with a zone so they sort as text; "created" where kept.
+        const QDateTime modified = QFileInfo(path("DRAFTS/IDEA.md")).lastModified().toUTC();
+        QCOMPARE_JSON((*record)["modified"], Json(sstr(modified.toString(Qt::ISODateWithMs))));
+        QVERIFY(qstr((*record)["modified"].get<std::string>()).endsWith(QLatin1Char('Z')));
+        QVERIFY((*record)["created"].is_null() || (*record)["created"].is_string());
         QCOMPARE_JSON((*record)["filename"], Json("IDEA.md"));
         QCOMPARE_JSON((*record)["has_media"], Json(true));
         QCOMPARE_JSON((*record)["media_count"], Json(4));

@@ -1,9 +1,10 @@
 // Every text colour the dashboard draws with reaches WCAG AA (4.5:1) on every surface it is drawn
-// on, in every family and variant, while the families' own colours stay as given.
+// on, and text-field borders 3:1 against their card and the page, in every family and variant,
+// while the families' own colours stay as given.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { contrast, onColour, readableOn } from '../../web/js/contrast.js';
-import { FAMILIES, ROLES, TEXT_ROLES, VARIANTS, paletteOf, textSurfaces } from '../../web/js/themes.js';
+import { FAMILIES, ROLES, TEXT_ROLES, VARIANTS, fieldSurfaces, paletteOf, textSurfaces } from '../../web/js/themes.js';
 
 test('contrast follows the WCAG formula', () => {
   assert.equal(contrast('#000000', '#FFFFFF').toFixed(2), '21.00');
@@ -23,17 +24,19 @@ test('every family x variant x text role reads on every surface', () => {
       const set = family[variant];
       const palette = paletteOf(set);
       for (const role of ROLES) assert.equal(palette[role], set[role], `${family.id} ${variant} ${role} keeps the family's colour`);
-      const check = (what, fg, bg) => {
+      const check = (what, fg, bg, needed = 4.5) => {
         pairs++;
         const ratio = contrast(fg, bg);
-        if (ratio < 4.5) failures.push(`${family.id}/${variant}: ${what} ${fg} on ${bg} is ${ratio.toFixed(2)}:1`);
+        if (ratio < needed) failures.push(`${family.id}/${variant}: ${what} ${fg} on ${bg} is ${ratio.toFixed(2)}:1`);
       };
       for (const role of TEXT_ROLES) {
         for (const surface of textSurfaces(set)) check(`${role} text`, palette[`${role}Text`], surface);
       }
       check('label on accent fill', palette.onAccent, set.accent);
+      // A text field's outline is what shows where to type: 3:1 against its card and the page.
+      for (const surface of fieldSurfaces(set)) check('text field border', palette.fieldBorder, surface, 3);
     }
   }
-  assert.equal(pairs, FAMILIES.length * VARIANTS.length * (TEXT_ROLES.length * 4 + 1));
+  assert.equal(pairs, FAMILIES.length * VARIANTS.length * (TEXT_ROLES.length * 4 + 1 + 2));
   assert.deepEqual(failures, []);
 });

@@ -1,8 +1,9 @@
 // Drafts, packages and the clarification inbox, driven through the dashboard.
 import assert from 'node:assert/strict';
+import { utimes } from 'node:fs/promises';
 import { describe, test } from 'node:test';
 import { DESKTOP, shoot } from './support/browser.mjs';
-import { useDashboard } from './support/dashboard.mjs';
+import { draftPath, useDashboard } from './support/dashboard.mjs';
 
 const dash = useDashboard();
 
@@ -130,6 +131,32 @@ describe('drafts', () => {
     assert.equal(await taken.count(), 1, 'the refused draft stays listed');
     assert.match((await dash.server.api('/api/drafts/TAKEN.md')).json.content, /the live text/);
     assert.ok((await dash.server.api('/api/trash')).json.some((d) => d.filename === 'TAKEN.md' && /the trashed text/.test(d.content)));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  // Drafts of one day, edited at different times: the listing's modification times order them.
+  test('newest first means the most recently changed file first', async () => {
+    const hour = 3600 * 1000;
+    const names = [];
+    for (const title of ['Edited second', 'Edited last', 'Edited first']) {
+      names.push((await dash.server.api('/api/drafts/new', { method: 'POST', body: { title, tags: '' } })).json.filename);
+    }
+    const [second, last, first] = names;
+    for (const [name, later] of [[first, 1], [second, 2], [last, 3]]) {
+      const when = new Date(Date.now() + later * hour);
+      await utimes(draftPath(dash.server, name), when, when);
+    }
+    const listed = (await dash.server.api('/api/drafts')).json.find((d) => d.filename === last);
+    assert.match(listed.modified, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    const { page, context, errors } = await dash.open(DESKTOP, '#overview');
+    const recent = page.locator('section', { has: page.getByRole('heading', { name: 'Recent drafts' }) }).getByRole('link');
+    await recent.first().waitFor();
+    assert.deepEqual((await recent.allInnerTexts()).slice(0, 3), ['Edited last', 'Edited second', 'Edited first']);
+    await page.evaluate(() => { location.hash = '#drafts'; });
+    await page.locator('.draft-row').first().waitFor();
+    const rows = await page.locator('.draft-row .row-title').allInnerTexts();
+    assert.deepEqual(rows.slice(0, 3), ['Edited last', 'Edited second', 'Edited first']);
     assert.deepEqual(errors, []);
     await context.close();
   });

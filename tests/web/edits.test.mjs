@@ -1,7 +1,7 @@
 // Nothing the user types is lost: unsaved text survives reloads and navigation, saves never
 // overwrite a newer file, and captures reach the draft the user meant.
 import assert from 'node:assert/strict';
-import { appendFile, readFile } from 'node:fs/promises';
+import { appendFile, readFile, writeFile } from 'node:fs/promises';
 import { describe, test } from 'node:test';
 import { DESKTOP, PHONE, shoot } from './support/browser.mjs';
 import { countReplyReads, draftPath, until, useDashboard } from './support/dashboard.mjs';
@@ -16,6 +16,10 @@ async function newDraft(title, tags = '') {
 }
 
 const onDisk = (filename) => readFile(draftPath(dash.server, filename), 'utf8');
+
+// The copies of a draft's unsaved text this browser keeps.
+const keptCopies = (page, filename) => page.evaluate((f) => Object.keys(localStorage)
+  .filter((key) => key.startsWith('murvelbox.unsaved.') && JSON.parse(localStorage.getItem(key)).filename === f), filename);
 
 // Opens a draft's editor and types at its end, as a user would (real key presses).
 async function typeInEditor(page, text) {
@@ -54,7 +58,7 @@ describe('unsaved text', () => {
     assert.match(await editor.inputValue(), /A thought typed before the reload\.$/);
     await page.getByRole('status').filter({ hasText: 'All changes saved' }).waitFor();
     assert.match(await onDisk(filename), /A thought typed before the reload\.$/);
-    assert.equal(await page.evaluate((f) => localStorage.getItem(`murvelbox.unsaved.${f}`), filename), null);
+    assert.deepEqual(await keptCopies(page, filename), []);
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -85,7 +89,7 @@ describe('unsaved text', () => {
     await page.getByText('Unsaved changes to this draft are kept in this browser').waitFor();
     await page.getByRole('button', { name: 'Discard them' }).click();
     assert.equal(await page.getByLabel('Markdown', { exact: true }).inputValue(), original);
-    assert.equal(await page.evaluate((f) => localStorage.getItem(`murvelbox.unsaved.${f}`), filename), null);
+    assert.deepEqual(await keptCopies(page, filename), []);
     assert.equal(await onDisk(filename), original);
     assert.deepEqual(errors, []);
     await context.close();
@@ -129,49 +133,87 @@ describe('preview', () => {
 describe('a file changed while it was being edited', () => {
   const TRANSCRIPT = '\n\n## Transcript\n\nwords spoken into the phone\n';
 
-  // Each way out of the conflict, after a job appended its section under the open editor.
-  for (const [choice, expectFile] of [
-    ['Keep mine', (mine, theirs) => `${mine}\n\n## Transcript\n\nwords spoken into the phone\n`],
-    ['Take theirs', (mine, theirs) => theirs],
-    ['Merge by hand', (mine) => `${mine}\n\n## Transcript\n\nwords spoken into the phone\n\nedited by hand\n`],
+  // A job appends its section under the open editor: whatever the user typed, one save keeps both.
+  for (const [where, edit] of [
+    ['typing at the end', async (page) => typeInEditor(page, '\nMy own paragraph.')],
+    ['editing the pitch', async (page) => {
+      const box = page.getByLabel('Markdown', { exact: true });
+      await box.fill((await box.inputValue()).replace('**Tags:**', '**Tags:** kettle'));
+    }],
   ]) {
-    test(`a job's section is never lost: ${choice}`, async () => {
-      const filename = await newDraft(`Conflict ${choice}`);
+    test(`a job's section and the user's edit merge in one save, with no question: ${where}`, async () => {
+      const filename = await newDraft(`Merged ${where}`);
       const { page, context, errors } = await openDraft(filename);
-      await typeInEditor(page, '\nMy own paragraph.');
+      await edit(page);
       const mine = await page.getByLabel('Markdown', { exact: true }).inputValue();
       await appendFile(draftPath(dash.server, filename), TRANSCRIPT);
-      const theirs = await onDisk(filename);
-
-      const refused = page.waitForResponse((r) => r.url().endsWith('/api/drafts/save'));
+      const statuses = [];
+      page.on('response', (r) => { if (r.url().endsWith('/api/drafts/save')) statuses.push(r.status()); });
       await page.keyboard.press('Control+s');
-      assert.equal((await refused).status(), 409);
-      const panel = page.locator('.conflict-panel');
-      await panel.getByText('This draft changed since you opened it').waitFor();
-      assert.equal(await onDisk(filename), theirs, 'the newer file was not overwritten');
-      await panel.getByText('kept when you keep yours: Transcript').waitFor();
-      if (choice === 'Keep mine') await shoot(page, 'draft-conflict-desktop');
-
-      await panel.getByRole('button', { name: choice }).click();
-      if (choice === 'Merge by hand') {
-        const merged = panel.getByLabel('Merged text');
-        assert.equal(await merged.inputValue(), expectFile(mine, theirs).replace('\nedited by hand\n', ''));
-        await merged.fill(expectFile(mine, theirs));
-        await panel.getByRole('button', { name: 'Save merged text' }).click();
-      }
-      await panel.waitFor({ state: 'detached' });
-      if (choice === 'Take theirs') {
-        assert.equal(await page.getByLabel('Markdown', { exact: true }).inputValue(), theirs);
-      } else {
-        await page.locator('.toast', { hasText: 'Draft saved' }).waitFor();
-      }
-      assert.equal(await onDisk(filename), expectFile(mine, theirs));
+      await page.locator('.save-state', { hasText: 'Merged with the newer file (its Transcript section) and saved' }).waitFor();
+      assert.deepEqual(statuses, [409, 200]);
+      assert.equal(await page.locator('.conflict-panel').count(), 0);
+      const saved = await onDisk(filename);
+      assert.ok(saved.startsWith(mine.trimEnd()), 'the user\u2019s text is all there');
+      assert.ok(saved.endsWith('## Transcript\n\nwords spoken into the phone\n'), saved);
+      assert.equal(await page.getByLabel('Markdown', { exact: true }).inputValue(), saved);
       assert.deepEqual(errors, []);
       await context.close();
     });
   }
 
-  test('two tabs: the second save shows the first one\u2019s text instead of overwriting it', async () => {
+  // Both sides changed the same line: the conflict view, and each way out of it.
+  for (const [choice, expected] of [
+    ['Save with these choices', (base) => base.replace('**Status:** Draft', '**Status:** Review\n**Status:** Draft (mine)')],
+    ['Keep mine', (base) => base.replace('**Status:** Draft', '**Status:** Draft (mine)')],
+    ['Take theirs', (base) => base.replace('**Status:** Draft', '**Status:** Review')],
+    ['Merge by hand', (base) => base.replace('**Status:** Draft', '**Status:** Review\n**Status:** Draft (mine)\nedited by hand')],
+  ]) {
+    test(`a line changed on both sides: ${choice}`, async () => {
+      const filename = await newDraft(`Clash ${choice}`);
+      const base = await onDisk(filename);
+      const { page, context, errors } = await openDraft(filename);
+      const box = page.getByLabel('Markdown', { exact: true });
+      await box.fill(base.replace('**Status:** Draft', '**Status:** Draft (mine)'));
+      await writeFile(draftPath(dash.server, filename), base.replace('**Status:** Draft', '**Status:** Review'));
+      const theirs = await onDisk(filename);
+      await page.keyboard.press('Control+s');
+      const panel = page.locator('.conflict-panel');
+      await panel.getByText('Changed on both sides: 1 place').waitFor();
+      assert.equal(await onDisk(filename), theirs, 'the newer file was not overwritten');
+      // Both sides marked in place, readable without colour, and their boxes reachable by keyboard.
+      const mineBox = panel.getByRole('region', { name: 'Your version, place 1' });
+      assert.equal(await mineBox.locator('ins').textContent(), 'Added: **Status:** Draft (mine)');
+      assert.equal(await mineBox.locator('del').textContent(), 'Removed: **Status:** Draft');
+      assert.equal(await panel.getByRole('region', { name: 'Version in the file, place 1' }).locator('ins').textContent(), 'Added: **Status:** Review');
+      assert.equal(await mineBox.getAttribute('tabindex'), '0');
+      if (choice === 'Save with these choices') await shoot(page, 'draft-conflict-desktop');
+
+      await panel.getByRole('button', { name: choice }).click();
+      if (choice === 'Merge by hand') {
+        const merged = panel.getByLabel('Merged text');
+        assert.equal(await merged.inputValue(), expected(base).replace('\nedited by hand', ''));
+        await merged.fill(expected(base));
+        await panel.getByRole('button', { name: 'Save merged text' }).click();
+      }
+      await panel.waitFor({ state: 'detached' });
+      if (choice === 'Take theirs') {
+        assert.equal(await box.inputValue(), theirs);
+        // The user's text is set aside, and comes back with one click.
+        await page.getByText('set aside when you took the file\u2019s version').waitFor();
+        await page.getByRole('button', { name: /^Restore unsaved changes/ }).click();
+        await page.locator('.save-state', { hasText: 'All changes saved' }).waitFor();
+        assert.equal(await onDisk(filename), base.replace('**Status:** Draft', '**Status:** Draft (mine)'));
+      } else {
+        await page.locator('.toast', { hasText: 'Draft saved' }).waitFor();
+        assert.equal(await onDisk(filename), expected(base));
+      }
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+
+  test('two tabs: the second save merges with the first one\u2019s text instead of overwriting it', async () => {
     const filename = await newDraft('Two tabs');
     const first = await openDraft(filename);
     const second = await openDraft(filename);
@@ -181,12 +223,9 @@ describe('a file changed while it was being edited', () => {
     await typeInEditor(second.page, '\nFrom the second tab.');
     await second.page.getByRole('button', { name: 'Save Markdown' }).click();
     const panel = second.page.locator('.conflict-panel');
-    await panel.locator('.version', { hasText: 'Version in the file' }).getByText('From the first tab.').waitFor();
+    await panel.getByRole('region', { name: 'Version in the file, place 1' }).getByText('From the first tab.').waitFor();
     assert.match(await onDisk(filename), /From the first tab\.$/);
-    await panel.getByRole('button', { name: 'Merge by hand' }).click();
-    const merged = panel.getByLabel('Merged text');
-    await merged.fill(`${await onDisk(filename)}\nFrom the second tab.`);
-    await panel.getByRole('button', { name: 'Save merged text' }).click();
+    await panel.getByRole('button', { name: 'Save with these choices' }).click();
     await second.page.locator('.toast', { hasText: 'Draft saved' }).waitFor();
     assert.match(await onDisk(filename), /From the first tab\.\nFrom the second tab\.$/);
     assert.deepEqual([...first.errors, ...second.errors], []);
@@ -194,7 +233,7 @@ describe('a file changed while it was being edited', () => {
     await second.context.close();
   });
 
-  test('restored text written against an older version goes through the conflict view', async () => {
+  test('restored text written against an older version merges with what a job added since', async () => {
     const filename = await newDraft('Stale restore');
     const { page, context, errors } = await openDraft(filename);
     page.on('dialog', (dialog) => dialog.accept());
@@ -203,9 +242,8 @@ describe('a file changed while it was being edited', () => {
     await appendFile(draftPath(dash.server, filename), '\n\n## Summary\n\nA job wrote this.\n');
     const theirs = await onDisk(filename);
     await page.goto(`${dash.server.baseUrl}/#draft/drafts/${filename}`);
-    await page.getByRole('button', { name: 'Restore unsaved changes' }).click();
-    await page.locator('.conflict-panel').getByRole('button', { name: 'Keep mine' }).click();
-    await page.locator('.toast', { hasText: 'Draft saved' }).waitFor();
+    await page.getByRole('button', { name: /^Restore/ }).click();
+    await page.locator('.save-state', { hasText: 'Merged with the newer file (its Summary section) and saved' }).waitFor();
     const saved = await onDisk(filename);
     assert.match(saved, /Written yesterday\.\n\n## Summary\n\nA job wrote this\.\n$/);
     assert.ok(saved.startsWith(theirs.slice(0, theirs.indexOf('\n\n## Summary'))));

@@ -1,19 +1,8 @@
-// The dashboard's pure parts, without a browser: carrying job sections over in a conflict, and
-// the drafts index behind search, filters, tags and sorting.
+// The dashboard's pure parts, without a browser: the drafts index behind search, filters, tags
+// and sorting.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { buildIndex, query } from '../../web/js/draft_index.js';
-import { mineWithTheirSections, sectionsOnlyIn } from '../../web/js/merge.js';
-
-test('sections only the newer file has are appended to the user\u2019s text, once', () => {
-  const mine = '# Idea\n\n## Notes\nmine\n';
-  const theirs = '# Idea\n\n## Notes\nold\n\n## Transcript\n\nspoken\n\n## Tags\n\nsolar, bike\n';
-  assert.deepEqual(sectionsOnlyIn(theirs, mine), ['## Transcript\n\nspoken', '## Tags\n\nsolar, bike']);
-  const merged = mineWithTheirSections(mine, theirs);
-  assert.equal(merged, '# Idea\n\n## Notes\nmine\n\n## Transcript\n\nspoken\n\n## Tags\n\nsolar, bike\n');
-  assert.equal(mineWithTheirSections(merged, theirs), merged, 'nothing is added twice');
-  assert.equal(mineWithTheirSections(mine, mine), mine);
-});
+import { buildIndex, newestFirst, query } from '../../web/js/draft_index.js';
 
 const draft = (filename, extra = {}) => ({
   filename, title: filename.replace('.md', ''), status: 'Draft', tags: [], date: '2026-01-01', content: '',
@@ -41,4 +30,15 @@ test('the index searches, filters, follows tags and sorts', () => {
     [{ tag: 'solar', text: 'bike' }, ['C.md']],
   ];
   for (const [options, expected] of cases) assert.deepEqual(names(options), expected, JSON.stringify(options));
+});
+
+test('newest first follows the files\u2019 modification times, across days and within one', () => {
+  const drafts = [
+    draft('A.md', { date: '2026-05-02', modified: '2026-05-02T08:00:00.000Z' }),
+    draft('B.md', { date: '2026-05-02', modified: '2026-05-02T17:30:00.000Z' }), // edited later that day
+    draft('C.md', { date: '2026-04-01', modified: '2026-05-03T09:00:00.000Z' }), // an old draft edited today
+    draft('D.md', { date: '2026-05-02' }), // from a server that sends no time
+  ];
+  assert.deepEqual(query(buildIndex(drafts), { sort: 'date' }).map((d) => d.filename), ['C.md', 'B.md', 'A.md', 'D.md']);
+  assert.deepEqual(newestFirst(drafts).map((d) => d.filename), ['C.md', 'B.md', 'A.md', 'D.md']);
 });

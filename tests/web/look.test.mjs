@@ -1,8 +1,9 @@
 // Themes, keyboard use and phone-sized screens.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { PHONE, shoot } from './support/browser.mjs';
-import { unnamedControls, useDashboard } from './support/dashboard.mjs';
+import path from 'node:path';
+import { PHONE, screenshotDir, shoot } from './support/browser.mjs';
+import { unnamedControls, useDashboard, overviewShown } from './support/dashboard.mjs';
 
 const dash = useDashboard();
 
@@ -11,10 +12,10 @@ describe('look and layout', () => {
     const { page, context, errors } = await dash.open();
     await page.emulateMedia({ colorScheme: 'dark' });
     await page.reload();
-    await page.locator('.stat').first().waitFor();
+    await overviewShown(page);
     const colour = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     assert.equal(await colour(), 'rgb(11, 11, 22)'); // Cyberpunk dark by default
-    await page.locator('summary', { hasText: 'Theme' }).click();
+    await page.locator('details.menu > summary').click();
     await page.getByLabel('Colour family').selectOption('nord');
     await page.getByLabel('Variant').selectOption('light');
     assert.equal(await colour(), 'rgb(236, 239, 244)');
@@ -22,7 +23,7 @@ describe('look and layout', () => {
     await page.getByLabel('Variant').selectOption('highContrast');
     assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--c-accent').trim()), '#FFFF00');
     await page.reload();
-    await page.locator('.stat').first().waitFor();
+    await overviewShown(page);
     assert.equal(await colour(), 'rgb(0, 0, 0)');
     await shoot(page, 'overview-high-contrast');
     assert.deepEqual(errors, []);
@@ -35,26 +36,26 @@ describe('look and layout', () => {
     for (const scheme of ['light', 'dark', 'light']) {
       await page.emulateMedia({ colorScheme: scheme });
       await page.reload();
-      await page.locator('.stat').first().waitFor();
+      await overviewShown(page);
       assert.equal(await variant(), scheme);
     }
-    await page.locator('summary', { hasText: 'Theme' }).click();
+    await page.locator('details.menu > summary').click();
     await page.getByLabel('Variant').selectOption('dark');
     await page.reload();
-    await page.locator('.stat').first().waitFor();
+    await overviewShown(page);
     assert.equal(await variant(), 'dark', 'the choice outlives the system preference');
     assert.deepEqual(errors, []);
     await context.close();
   });
 
-  test('the Theme panel closes on Escape, a click outside and navigation', async () => {
+  test('the menu closes on Escape, a click outside and navigation', async () => {
     const { page, context, errors } = await dash.open(PHONE);
-    await page.locator('.stat').first().waitFor();
-    const panel = page.locator('.appearance-panel');
-    const summary = page.locator('summary', { hasText: 'Theme' });
+    await overviewShown(page);
+    const panel = page.locator('.menu-panel');
+    const summary = page.locator('details.menu > summary');
     const ways = {
       Escape: () => page.keyboard.press('Escape'),
-      'outside click': () => page.locator('main h1').click(),
+      'outside click': () => page.mouse.click(4, 600),
       navigation: () => page.evaluate(() => { location.hash = '#jobs'; }),
     };
     for (const [way, close] of Object.entries(ways)) {
@@ -62,7 +63,7 @@ describe('look and layout', () => {
       await panel.waitFor();
       await close();
       await panel.waitFor({ state: 'hidden' });
-      assert.equal(await page.locator('details.appearance').evaluate((d) => d.open), false, way);
+      assert.equal(await page.locator('details.menu').evaluate((d) => d.open), false, way);
     }
     assert.deepEqual(errors, []);
     await context.close();
@@ -75,7 +76,7 @@ describe('look and layout', () => {
       const { filename } = (await dash.server.api('/api/drafts/new', { method: 'POST', body: { title: long, tags: 'averyveryverylongtagwithoutanyspaceinitatall' } })).json;
       await dash.server.api('/api/drafts/promote', { method: 'POST', body: { filename } });
       const { page, context, errors } = await dash.open({ width, height: 700 });
-      await page.locator('.stat').first().waitFor();
+      await overviewShown(page);
       await page.evaluate((size) => { document.documentElement.style.fontSize = size; }, textSize);
       const hashes = ['overview', 'capture', 'drafts', 'drafts/packages', 'drafts/archive', 'drafts/trash', 'clarify', 'jobs', 'status', 'sync',
         `draft/drafts/${filename}`, `draft/packages/PKG_${filename}`];
@@ -102,7 +103,7 @@ describe('look and layout', () => {
     }
     await dash.server.api('/api/drafts/new', { method: 'POST', body: { title: 'Wrapped tags none', tags: '' } });
     const { page, context, errors } = await dash.open({ width: 390, height: 700 });
-    await page.locator('.stat').first().waitFor();
+    await overviewShown(page);
     await page.evaluate(() => { document.documentElement.style.fontSize = '200%'; location.hash = '#drafts'; });
     await page.locator('main').getByLabel('Search').fill('wrapped tags');
     await page.locator('.draft-row', { hasText: 'WRAPPED_TAGS_NONE.md' }).waitFor();
@@ -131,7 +132,7 @@ describe('look and layout', () => {
 
   test('can be used from the keyboard alone', async () => {
     const { page, context, errors } = await dash.open();
-    await page.locator('.stat').first().waitFor();
+    await overviewShown(page);
     await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Skip to content');
     for (let i = 0; i < 20 && (await page.evaluate(() => document.activeElement.textContent)) !== 'Capture'; i++) await page.keyboard.press('Tab');
@@ -170,5 +171,88 @@ describe('look and layout', () => {
     await shoot(page, 'draft-detail-phone');
     assert.deepEqual(errors, []);
     await context.close();
+  });
+
+  // A phone with the on-screen keyboard open leaves about 400 px; with text at 200 % the header is
+  // one row, and a field in use is never under it.
+  test('at 320x400 with text at 200% the header is one row and the focused field is in sight', async () => {
+    const { filename } = (await dash.server.api('/api/drafts/new', { method: 'POST', body: { title: 'Keyboard open', tags: 'tiny, screen' } })).json;
+    const { page, context, errors } = await dash.open({ width: 320, height: 400 }, `#draft/drafts/${filename}`);
+    page.on('dialog', (dialog) => dialog.accept()); // leaving the typed-in editor asks first
+    await page.evaluate(() => { document.documentElement.style.fontSize = '200%'; });
+    await page.getByLabel('Markdown', { exact: true }).waitFor();
+    const header = page.locator('header.topbar');
+    const one = await header.evaluate((node) => {
+      const middles = [...node.children].filter((c) => c.offsetParent).map((c) => { const b = c.getBoundingClientRect(); return (b.top + b.bottom) / 2; });
+      return { height: node.offsetHeight, spread: Math.max(...middles) - Math.min(...middles) };
+    });
+    assert.ok(one.height <= 72, `the header is ${one.height}px tall`);
+    assert.ok(one.spread < 8, `the header's parts are not on one row (their middles lie ${one.spread}px apart)`);
+    const visible = (selector) => page.evaluate((sel) => {
+      const field = document.querySelector(sel);
+      const box = field.getBoundingClientRect();
+      const y = Math.min(Math.max(box.top, 0) + 12, innerHeight - 1);
+      return { hit: field.contains(document.elementFromPoint(box.left + 12, y)), top: box.top, bottom: box.bottom };
+    }, selector);
+    for (const [hash, selector, label] of [[`#draft/drafts/${filename}`, 'textarea[name="content"]', 'Markdown'], ['#capture', 'input[name="title"]', 'Title']]) {
+      await page.evaluate((h) => { location.hash = h; }, hash);
+      const field = page.getByLabel(label, { exact: true });
+      await field.waitFor();
+      await page.evaluate(() => window.scrollTo(0, 400));
+      await field.focus();
+      await page.keyboard.type('x');
+      const seen = await visible(selector);
+      assert.ok(seen.hit, `${hash}: the focused field is covered (${seen.top}..${seen.bottom})`);
+      if (hash === '#capture') await page.screenshot({ path: path.join(screenshotDir, 'capture-keyboard-320x400.png') });
+    }
+    // The search box opens from its button and closes again.
+    await page.getByRole('button', { name: 'Search', exact: true }).click();
+    await page.getByRole('combobox', { name: 'Search everything' }).waitFor();
+    await page.keyboard.press('Escape');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('on a phone the navigation strip shows the current section, and tags are 24 px targets', async () => {
+    const { filename } = (await dash.server.api('/api/drafts/new', { method: 'POST', body: { title: 'Target sizes', tags: 'one, two' } })).json;
+    const { page, context, errors } = await dash.open({ width: 320, height: 740 }, '#sync');
+    await page.locator('main h1').waitFor();
+    const current = page.locator('.nav a[aria-current="page"]');
+    const inStrip = await current.evaluate((link) => {
+      const strip = link.parentElement.getBoundingClientRect();
+      const box = link.getBoundingClientRect();
+      return box.left >= strip.left - 1 && box.right <= strip.right + 1;
+    });
+    assert.ok(inStrip, 'the current section is scrolled into the strip');
+    await page.evaluate(() => { location.hash = '#drafts'; });
+    const tag = page.locator('.draft-row', { hasText: filename }).locator('.tag').first();
+    await tag.waitFor();
+    assert.ok((await tag.boundingBox()).height >= 24);
+    // The first row of the list is on the first screen, above the folded filters' contents.
+    const firstRow = await page.locator('.draft-row').first().boundingBox();
+    assert.ok(firstRow.y + 20 < 740, `the first row starts at ${firstRow.y}px`);
+    await shoot(page, 'drafts-320-phone');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  // For review: the main views at a wide desktop and a common phone width.
+  test('screenshots of the main views at 1440 and 390 px', async () => {
+    const { filename } = (await dash.server.api('/api/drafts/new', { method: 'POST', body: { title: 'Screenshot idea', tags: 'look, review' } })).json;
+    await dash.server.api('/api/clarification/add', { method: 'POST', body: { text: 'a fragment to look at' } });
+    for (const [width, height] of [[1440, 900], [390, 844]]) {
+      const { page, context, errors } = await dash.open({ width, height });
+      await overviewShown(page);
+      for (const hash of ['overview', 'capture', 'drafts', 'clarify', `draft/drafts/${filename}`]) {
+        await page.evaluate((h) => { location.hash = h; }, `#${hash}`);
+        await page.locator('main h1').first().waitFor();
+        await page.waitForFunction(() => !document.querySelector('main [aria-busy="true"]'));
+        const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+        assert.ok(overflow <= 0, `#${hash} scrolls sideways by ${overflow}px at ${width}px`);
+        await shoot(page, `${hash.split('/')[0]}-${width}`);
+      }
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
   });
 });

@@ -1,9 +1,11 @@
 // The installed app keeps its shell when the server goes away and says that it shows saved data.
 import assert from 'node:assert/strict';
-import { readdir, readFile } from 'node:fs/promises';
+import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { launchBrowser, openPage, shoot } from './support/browser.mjs';
+import { overviewShown } from './support/dashboard.mjs';
+import { PHONE, launchBrowser, launchProfile, openPage, shoot } from './support/browser.mjs';
 import { repoRoot, startServer } from './support/server.mjs';
 
 const SERVED = ['.html', '.css', '.js', '.png', '.ico', '.svg', '.json', '.webmanifest'];
@@ -42,12 +44,12 @@ test('shows the saved shell and data, marked, when the server is gone', async ()
     await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
     // Loaded again under the worker, so that the replies are saved.
     await page.reload();
-    await page.locator('.stat').first().waitFor();
+    await overviewShown(page);
     await page.locator('#connection[data-state="online"]').waitFor();
 
     await server.stop();
     await page.reload();
-    await page.locator('.stat').first().waitFor();
+    await overviewShown(page);
     await page.locator('#connection[data-state="stale"]', { hasText: 'showing saved data' }).waitFor();
     // A capture without a server is kept in the browser, and the page says why.
     await page.goto(`${page.url().split('#')[0]}#capture`);
@@ -60,5 +62,43 @@ test('shows the saved shell and data, marked, when the server is gone', async ()
   } finally {
     await browser.close();
     await server.stop();
+  }
+});
+
+// The installed app after a restart of the browser: signed in with the token it was first opened
+// with, and able to capture while the server is away.
+test('a cold start of the installed app stays signed in and captures offline', async () => {
+  let server = await startServer();
+  const profile = await mkdtemp(path.join(tmpdir(), 'murvel-profile-'));
+  try {
+    let browser = await launchProfile(profile, PHONE);
+    let page = browser.pages()[0] ?? await browser.newPage();
+    await page.goto(`${server.baseUrl}/?token=${encodeURIComponent(server.token)}#overview`);
+    await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
+    await overviewShown(page);
+    await browser.close();
+
+    await server.stop({ keepFiles: true });
+    browser = await launchProfile(profile, PHONE);
+    await browser.addInitScript(() => { window.murvelTiming = { outboxRetryMs: 300, probeFirstMs: 100, probeLongestMs: 300 }; });
+    page = browser.pages()[0] ?? await browser.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    await page.goto(`${server.baseUrl}/#capture`);
+    await page.getByLabel('Title').fill('Idea on a cold start');
+    await page.getByRole('button', { name: 'Create draft' }).click();
+    await page.locator('.toast', { hasText: 'kept in this browser' }).waitFor();
+    assert.equal(await page.locator('#token-dialog').isVisible(), false, 'no token was asked for');
+    await page.locator('.outbox-row[data-state="pending"]').waitFor();
+    await shoot(page, 'capture-cold-start-offline-phone');
+
+    server = await startServer(server);
+    await page.locator('.toast', { hasText: 'Sent: Draft created: IDEA_ON_A_COLD_START.md' }).waitFor();
+    assert.deepEqual((await readdir(path.join(server.appDir, 'DRAFTS'))).filter((f) => f.startsWith('IDEA_ON_A_COLD')), ['IDEA_ON_A_COLD_START.md']);
+    assert.deepEqual(errors, []);
+    await browser.close();
+  } finally {
+    await server.stop();
+    await rm(profile, { recursive: true, force: true });
   }
 });

@@ -5,7 +5,7 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { DESKTOP, shoot } from './support/browser.mjs';
-import { countReplyReads, until, useDashboard } from './support/dashboard.mjs';
+import { countReplyReads, until, useDashboard, overviewShown } from './support/dashboard.mjs';
 import { toneWav } from './support/media.mjs';
 
 const dash = useDashboard();
@@ -86,7 +86,7 @@ describe('header search', () => {
     await draftWith('Trailer hitch', 'A hitch for any trailer.');
     await indexed('trailer');
     const { page, context, errors } = await dash.open();
-    await page.locator('.stat').first().waitFor();
+    await overviewShown(page);
     await page.keyboard.press('Tab'); // the skip link
     await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'search-input');
@@ -144,7 +144,7 @@ describe('header search', () => {
     await indexed('compost');
     // Service workers off, so the route sees the page's own requests.
     const { page, context, errors } = await dash.open(DESKTOP, '', null, { serviceWorkers: 'block' });
-    await page.locator('.stat').first().waitFor();
+    await overviewShown(page);
     await countReplyReads(page, '/api/search');
     const held = [];
     const firstText = (url) => url.pathname === '/api/search' && url.searchParams.get('q') === 'gutter';
@@ -187,7 +187,7 @@ describe('header search', () => {
     await indexed('accordion', 'transcript');
 
     const { page, context, errors } = await dash.open();
-    await page.locator('.stat').first().waitFor();
+    await overviewShown(page);
     await searchBox(page).fill('harmonica');
     const hit = hits(page).filter({ hasText: 'talk.wav' });
     await hit.waitFor();
@@ -215,16 +215,39 @@ describe('header search', () => {
     await context.close();
   });
 
+  test('"Show more" pages through the hits past the best 20', async () => {
+    const writes = [];
+    for (let i = 0; i < 30; i++) {
+      const n = String(i).padStart(2, '0');
+      writes.push(writeFile(path.join(dash.server.appDir, 'DRAFTS', `MARIMBA_${n}.md`), `# Marimba ${n}\n**Status:** Draft\n\nA marimba made of bottles.\n`));
+    }
+    await Promise.all(writes);
+    await until(async () => (await dash.server.api('/api/search?q=marimba')).json?.total === 30);
+    const { page, context, errors } = await dash.open(DESKTOP, '#jobs');
+    await page.locator('main h1').waitFor();
+    await searchBox(page).fill('marimba');
+    await panel(page).getByText('The best 20 of 30 hits.').waitFor();
+    await panel(page).getByRole('button', { name: 'Show more' }).click();
+    await panel(page).getByText('30 hits.', { exact: true }).waitFor();
+    assert.equal(await hits(page).count(), 30);
+    assert.equal(await panel(page).getByRole('button', { name: 'Show more' }).isVisible(), false);
+    assert.equal(new Set(await panel(page).locator('.search-hit-title').allTextContents()).size, 30);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('fits a 390 px screen with text at 200%, in every variant', async () => {
     await draftWith('Pocket lantern', 'A lantern for the pocket: Pneumonoultramicroscopicsilicovolcanoconiosislantern lantern.');
     await indexed('lantern');
     const { page, context, errors } = await dash.open({ width: 390, height: 800 });
-    await page.locator('.stat').first().waitFor();
+    await overviewShown(page);
     await page.evaluate(() => { document.documentElement.style.fontSize = '200%'; });
     for (const variant of ['dark', 'light', 'highContrast']) {
-      await page.locator('summary', { hasText: 'Theme' }).click();
+      await page.locator('details.menu > summary').click();
       await page.getByLabel('Variant').selectOption(variant);
       await page.keyboard.press('Escape');
+      // On a phone the search box opens from its button in the header.
+      if (!(await searchBox(page).isVisible())) await page.getByRole('button', { name: 'Search', exact: true }).click();
       await searchBox(page).fill('lantern');
       await hits(page).first().waitFor();
       await searchBox(page).press('ArrowDown');
@@ -241,7 +264,7 @@ describe('header search', () => {
 
   test('text the query syntax cannot take shows the server\u2019s message; offline says search needs the server', async () => {
     const { page, context, errors } = await dash.open();
-    await page.locator('.stat').first().waitFor();
+    await overviewShown(page);
     const refused = await dash.server.api(`/api/search?q=${encodeURIComponent('kettle **')}`);
     assert.equal(refused.status, 400, refused.text);
     const box = searchBox(page);

@@ -25,11 +25,12 @@ export async function ensureToken() {
   if (!getToken()) await askForToken('Enter the access token shown on the server\u2019s control screen.');
 }
 
-export async function request(method, path, body) {
+// `requestId`: the capture's request id, for the routes that create something.
+export async function request(method, path, body, { requestId = null } = {}) {
   await ensureToken();
   for (;;) {
     const used = getToken();
-    const response = await send(method, path, body, used);
+    const response = await send(method, path, body, used, requestId);
     if (response.status === 401) {
       await tokenRefused(used);
       continue;
@@ -39,8 +40,9 @@ export async function request(method, path, body) {
   }
 }
 
-async function send(method, path, body, token) {
+async function send(method, path, body, token, requestId) {
   const headers = { Authorization: `Bearer ${token}` };
+  if (requestId) headers['Idempotency-Key'] = requestId;
   const init = { method, headers, cache: 'no-store' };
   if (body !== undefined) {
     headers['Content-Type'] = 'application/json';
@@ -71,7 +73,7 @@ async function decode(response) {
 
 export const api = {
   get: (path) => request('GET', path),
-  post: (path, body = {}) => request('POST', path, body),
+  post: (path, body = {}, options = {}) => request('POST', path, body, options),
 };
 
 // Media URLs for <audio>, <video> and <img>, which cannot send headers: the token goes in the query.

@@ -16,3 +16,15 @@ export function setConnection(next) {
   window.dispatchEvent(new CustomEvent('murvel:connection', { detail: state }));
 }
 
+// True once the server answered and while nothing since said otherwise.
+export function isConnected() {
+  return Boolean(state?.online && !state.stale);
+}
+
+export function onConnected(listener) {
+  const handler = (event) => {
+    if (event.detail.online && !event.detail.stale) listener();
+  };
+  window.addEventListener('murvel:connection', handler);
+  return () => window.removeEventListener('murvel:connection', handler);
+}

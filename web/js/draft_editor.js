@@ -1,25 +1,63 @@
 // The Markdown editor of one draft. What is typed is kept in this browser until the server has
-// it, saved after a pause in typing and on Ctrl+S / Cmd+S, and saved only over the version it
-// was written against: a file changed meanwhile opens the conflict view instead.
+// it, saved after a pause in typing, on Ctrl+S / Cmd+S and as soon as the server answers again
+// after it was away, and saved only over the version it was written against. A file changed
+// meanwhile is merged three ways against the text the editor started from: changes on one side
+// only go into one save without a question; only places changed on both sides open the conflict
+// view.
 import { button, el, field } from './dom.js';
 import { conflictPanel } from './conflict_panel.js';
+import { isConnected, onConnected } from './connection.js';
 import { saveDraft } from './drafts_api.js';
 import { guardLeaving } from './leave_guard.js';
 import { markdownPreview, renderMarkdown } from './markdown_preview.js';
+import { guessBase, lineDiff, mergeSummary, mergeThreeWays, mergedText } from './merge3.js';
 import { notify } from './notify.js';
+import { probeServer, waitForServer } from './server_probe.js';
 import { timing } from './timing.js';
-import { dropUnsaved, keepUnsaved, readUnsaved } from './unsaved.js';
+import {
+  dropCopy, dropUnsaved, editorOpened, keepUnsaved, leftCopies, onCopiesChange, releaseUnsaved, setAside,
+} from './unsaved.js';
 
 const LEAVE_WARNING = 'This draft has unsaved changes. Leave anyway? They stay kept in this browser.';
+
+// What a clean merge took from the file, for the line under the editor.
+function mergedNote(result) {
+  const { theirSections } = mergeSummary(result);
+  return theirSections.length ? `its ${theirSections.join(', ')} section${theirSections.length === 1 ? '' : 's'}` : 'its changes';
+}
+
+// What tells one kept copy from another: its first line that the file does not have.
+function copyExcerpt(copy, fileText) {
+  const first = lineDiff(fileText, copy.text).find((row) => row.kind === 'added' && row.line.trim());
+  if (!first) return '';
+  const line = first.line.trim();
+  return ` It has \u201c${line.length > 80 ? `${line.slice(0, 79)}\u2026` : line}\u201d.`;
+}
+
+function copyOrigin(copy) {
+  if (copy.aside) return 'set aside when you took the file\u2019s version';
+  if (copy.page === null) return 'kept by an earlier version of this page';
+  return 'from a tab or visit that has closed';
+}
+
+// Replaces the text, keeping the cursor where it was when the text before it did not change.
+function replaceText(textarea, next) {
+  const { selectionStart, selectionEnd, value } = textarea;
+  const prefixKept = next.startsWith(value.slice(0, selectionEnd));
+  textarea.value = next;
+  if (prefixKept) textarea.setSelectionRange(selectionStart, selectionEnd);
+}
 
 // onSaved(text) runs after every save that reached the server.
 export function draftEditor(draft, { onSaved = () => {} } = {}) {
   const { filename } = draft;
-  let savedText = draft.content; // the file's text as the server has it, as far as we know
+  let savedText = draft.content; // the file's text at `baseHash`: the base of a three-way merge
   let baseHash = draft.content_hash ?? null; // the version the editor's text was written against
+  let offline = false; // the last save did not reach the server
   let timer = null;
   let saving = null;
   let conflict = null;
+  let note = ''; // what the last save merged in
 
   const text = el('textarea', { name: 'content', rows: 18, spellcheck: true, class: 'markdown', value: draft.content });
   const state = el('p', { class: 'save-state muted small', role: 'status' });
@@ -48,6 +86,64 @@ export function draftEditor(draft, { onSaved = () => {} } = {}) {
   const showState = (message) => {
     state.textContent = message;
   };
+  const keepCopy = () => keepUnsaved(filename, { text: text.value, baseHash, baseText: savedText, offline });
+
+  // The file changed since `baseHash`. Merges cleanly when it can and returns true (the merged
+  // text then stands against the file's version); else opens the conflict view.
+  function mergeNewer(current) {
+    if (!current) {
+      showConflict(null, null);
+      return false;
+    }
+    const base = savedText ?? guessBase(text.value, current.content);
+    const result = mergeThreeWays(base, text.value, current.content);
+    if (result.conflicts) {
+      showConflict(current, result);
+      return false;
+    }
+    replaceText(text, mergedText(result));
+    refreshPreview();
+    savedText = current.content;
+    baseHash = current.content_hash ?? null;
+    note = mergedNote(result);
+    return true;
+  }
+
+  async function saveNow(manual) {
+    // A merge that met a newer version once more goes round again; three rounds are plenty.
+    for (let round = 0; round < 3; round++) {
+      const sent = text.value;
+      showState('Saving\u2026');
+      let reply;
+      try {
+        reply = await saveDraft(filename, sent, baseHash);
+      } catch (error) {
+        if (error.status === 409 && mergeNewer(error.data?.current ?? null)) continue;
+        if (error.status === 409) return;
+        offline = Boolean(error.offline);
+        keepCopy();
+        showState(`Not saved: ${error.message}. The text is kept in this browser${offline ? ' and saved when the server answers' : ''}.`);
+        if (manual) notify(`Could not save: ${error.message}`, 'error');
+        if (offline) probeServer();
+        return;
+      }
+      offline = false;
+      savedText = sent;
+      baseHash = reply?.content_hash ?? null;
+      const merged = note;
+      note = '';
+      if (isDirty()) {
+        keepCopy();
+        schedule();
+      } else {
+        dropUnsaved(filename);
+        showState(merged ? `Merged with the newer file (${merged}) and saved` : 'All changes saved');
+      }
+      if (manual) notify('Draft saved', 'success');
+      onSaved(sent);
+      return;
+    }
+  }
 
   const save = (manual) => {
     clearTimeout(timer);
@@ -60,28 +156,7 @@ export function draftEditor(draft, { onSaved = () => {} } = {}) {
         return undefined;
       });
     }
-    const sent = text.value;
-    showState('Saving\u2026');
-    saving = saveDraft(filename, sent, baseHash).then((reply) => {
-      savedText = sent;
-      baseHash = reply?.content_hash ?? null;
-      if (isDirty()) {
-        keepUnsaved(filename, text.value, baseHash);
-        schedule();
-      } else {
-        dropUnsaved(filename);
-        showState('All changes saved');
-      }
-      if (manual) notify('Draft saved', 'success');
-      onSaved(sent);
-    }, (error) => {
-      if (error.status === 409) {
-        showConflict(error.data?.current ?? null);
-        return;
-      }
-      showState(`Not saved: ${error.message}. The text is kept in this browser.`);
-      if (manual) notify(`Could not save: ${error.message}`, 'error');
-    }).finally(() => {
+    saving = saveNow(manual).finally(() => {
       saving = null;
     });
     return saving;
@@ -103,52 +178,95 @@ export function draftEditor(draft, { onSaved = () => {} } = {}) {
     baseHash = current?.content_hash ?? null;
     if (saveIt) return save(true);
     dropUnsaved(filename);
-    showState('Showing the version in the file');
     return Promise.resolve();
   }
 
-  function showConflict(current) {
+  function showConflict(current, result) {
     clearTimeout(timer);
+    keepCopy();
     // The choice is made on the text as it stands now.
     text.readOnly = true;
     showState('Not saved: the file changed since it was opened.');
+    const mine = text.value;
     conflict = conflictPanel({
-      mine: text.value,
+      mine,
       current,
+      result,
       keep: (chosen) => resolveWith(chosen, current, true),
-      takeTheirs: () => resolveWith(current.content, current, false),
+      takeTheirs: () => {
+        // The user's text stays within reach: set aside here, and offered back on every visit.
+        setAside(filename, { text: mine, baseHash: current.content_hash, baseText: current.content });
+        resolveWith(current.content, current, false);
+        showState('Showing the version in the file; your text is set aside');
+        chosen = true;
+        offerRestore();
+      },
     });
     notices.append(conflict);
     conflict.querySelector('h3')?.focus();
   }
 
+  // Copies of this draft's text that no open editor holds: the ones of closed or crashed tabs,
+  // of earlier visits, and text set aside. Each is listed with its time; restoring one puts it in
+  // the editor against its own base, so a file changed since goes through the merge.
+  let banner = null;
+  let chosen = false; // the user restored or discarded a copy: the editor is theirs again
   function offerRestore() {
-    const kept = readUnsaved(filename);
-    if (!kept) return;
-    if (kept.text === draft.content) {
-      dropUnsaved(filename);
+    const copies = leftCopies(filename).filter((copy) => {
+      if (copy.text !== draft.content || copy.aside) return true;
+      dropCopy(copy); // the same text as the file: nothing to offer
+      return false;
+    });
+    if (!copies.length) {
+      banner?.remove();
+      banner = null;
+      if (!conflict) text.readOnly = false;
       return;
     }
-    // Typing before the choice would overwrite the kept text, so the editor waits for it.
-    text.readOnly = true;
-    const when = new Date(kept.at);
-    const banner = el('div', { class: 'note note-warning restore', role: 'alert' },
-      el('p', { text: `Unsaved changes to this draft are kept in this browser${Number.isNaN(when.getTime()) ? '' : ` (from ${when.toLocaleString()})`}.` }),
-      el('div', { class: 'row' },
-        button('Restore unsaved changes', () => {
-          banner.remove();
-          text.readOnly = false;
-          text.value = kept.text;
-          baseHash = kept.baseHash ?? baseHash;
-          showState('Unsaved changes restored');
-          save(false);
-        }),
-        button('Discard them', () => {
-          banner.remove();
-          text.readOnly = false;
-          dropUnsaved(filename);
-        }, { class: 'secondary' })));
-    notices.append(banner);
+    // Typing before the first choice would make the kept text harder to bring in, so the editor
+    // waits for it; one that is already being typed in is not stopped.
+    if (!chosen && !isDirty()) text.readOnly = true;
+    const rows = copies.map((copy) => {
+      const when = new Date(copy.at);
+      const time = Number.isNaN(when.getTime()) ? '' : ` (from ${when.toLocaleString()})`;
+      return el('li', {},
+        el('p', { text: `Unsaved text${time}, ${copyOrigin(copy)}.${copyExcerpt(copy, draft.content)}` }),
+        el('div', { class: 'row' },
+          button('Restore unsaved changes', () => restore(copy), { 'aria-label': `Restore unsaved changes${time}` }),
+          button('Discard them', () => {
+            chosen = true;
+            dropCopy(copy);
+            if (!conflict) text.readOnly = false;
+            offerRestore();
+          }, { class: 'secondary', 'aria-label': `Discard them: the unsaved changes${time}` })));
+    });
+    const next = el('div', { class: 'note note-warning restore', role: 'alert' },
+      el('p', { text: copies.length === 1 ? 'Unsaved changes to this draft are kept in this browser.'
+        : `Unsaved changes to this draft are kept in this browser: ${copies.length} versions.` }),
+      el('ul', { class: 'plain-list' }, rows));
+    if (banner) banner.replaceWith(next);
+    else notices.append(next);
+    banner = next;
+  }
+
+  function restore(copy) {
+    // Another copy restored over unsaved text would push that text out of the editor.
+    if (isDirty() || saving || conflict) {
+      notify('Save the text in the editor first (or undo it), then restore the other version.', 'error');
+      return Promise.resolve();
+    }
+    chosen = true;
+    dropCopy(copy);
+    text.readOnly = false;
+    text.value = copy.text;
+    refreshPreview();
+    baseHash = copy.baseHash ?? baseHash;
+    savedText = typeof copy.baseText === 'string' ? copy.baseText
+      : copy.baseHash && copy.baseHash === draft.content_hash ? draft.content : null;
+    offerRestore();
+    showState('Unsaved changes restored');
+    keepCopy();
+    return save(false);
   }
 
   text.addEventListener('input', () => {
@@ -159,7 +277,7 @@ export function draftEditor(draft, { onSaved = () => {} } = {}) {
       showState('All changes saved');
       return;
     }
-    keepUnsaved(filename, text.value, baseHash);
+    keepCopy();
     showState('Unsaved changes');
     if (!conflict) schedule();
   });
@@ -174,12 +292,20 @@ export function draftEditor(draft, { onSaved = () => {} } = {}) {
     }
   };
   document.addEventListener('keydown', onKey);
-  // A save that failed because the server was away is tried again when it answers.
-  const onConnection = (event) => {
-    if (event.detail.online && !event.detail.stale && isDirty() && !saving) schedule();
-  };
-  window.addEventListener('murvel:connection', onConnection);
+  // A save that failed because the server was away goes out as soon as it answers.
+  const stopConnected = onConnected(() => {
+    if (isDirty() && !saving && !conflict) save(false);
+  });
+  const stopWaiting = waitForServer(() => offline && isDirty());
   const unguard = guardLeaving(() => (isDirty() ? LEAVE_WARNING : null));
+  const closeHere = editorOpened(filename);
+  // A tab that crashed stops saying it is open a little later: its copy is offered then.
+  const stopCopies = onCopiesChange(() => {
+    if (banner || leftCopies(filename).length) offerRestore();
+  });
+  const recheck = setInterval(() => {
+    if (leftCopies(filename).length !== (banner ? banner.querySelectorAll('li').length : 0)) offerRestore();
+  }, timing.heartbeatMs);
   offerRestore();
 
   return {
@@ -187,9 +313,20 @@ export function draftEditor(draft, { onSaved = () => {} } = {}) {
     isDirty,
     dispose() {
       clearTimeout(timer);
+      clearInterval(recheck);
       document.removeEventListener('keydown', onKey);
-      window.removeEventListener('murvel:connection', onConnection);
+      stopConnected();
+      stopWaiting();
+      stopCopies();
       unguard();
+      closeHere();
+      // Left with unsaved text: the copy is offered back, and saved by itself if it waited for
+      // the server.
+      if (isDirty()) {
+        offline = offline || !isConnected();
+        keepCopy();
+        releaseUnsaved(filename);
+      }
     },
   };
 }

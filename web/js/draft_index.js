@@ -26,8 +26,19 @@ function totalScore(draft) {
   return SCORE_FIELDS.reduce((sum, [key]) => sum + (scores[key] === '' ? 0 : Number(scores[key])), 0);
 }
 
+// Most recently changed first: by the file's modification time ("modified", UTC ISO text, so it
+// sorts as text), then by the draft's own date (records of servers that send no time), then by name.
+function compareNewest(a, b) {
+  return (b.modified ?? '').localeCompare(a.modified ?? '') || (b.date ?? '').localeCompare(a.date ?? '')
+    || a.filename.localeCompare(b.filename);
+}
+
+export function newestFirst(drafts) {
+  return [...drafts].sort(compareNewest);
+}
+
 const COMPARE = {
-  date: (a, b) => (b.draft.date ?? '').localeCompare(a.draft.date ?? '') || a.draft.filename.localeCompare(b.draft.filename),
+  date: (a, b) => compareNewest(a.draft, b.draft),
   title: (a, b) => a.title.localeCompare(b.title) || a.draft.filename.localeCompare(b.draft.filename),
   score: (a, b) => b.score() - a.score() || COMPARE.date(a, b),
 };

@@ -58,11 +58,13 @@ async function writeTagsIfMissing(filename, tags) {
 }
 
 // A pitch or a fragment goes through the clarification route, the one that fills the template's
-// summary line; with an empty "original" it touches no clarification item.
-export async function createIdea({ title, tags, pitch, original = '' }) {
+// summary line; with an empty "original" it touches no clarification item. `requestId`: made once
+// per capture; a second try of the same capture gets the draft of the first.
+export async function createIdea({ title, tags, pitch, original = '' }, requestId = null) {
+  const options = { requestId };
   const reply = pitch || original
-    ? await api.post('/api/clarification/to-draft', { original, title, tags, pitch })
-    : await api.post('/api/drafts/new', { title, tags });
+    ? await api.post('/api/clarification/to-draft', { original, title, tags, pitch }, options)
+    : await api.post('/api/drafts/new', { title, tags }, options);
   // The draft exists now: a failure here must not read as a failed (and repeatable) creation.
   await writeTagsIfMissing(reply.filename, tags).catch((error) => {
     notify(`${reply.filename} was created, but its tags could not be written: ${error.message}`, 'error');

@@ -1,14 +1,18 @@
 // Start-up: token, theme, navigation between views, offline support.
 import { adoptTokenFromAddress } from './auth.js';
+import { startLeftCopies } from './left_copies.js';
 import { ensureToken } from './api.js';
 import { clear, el } from './dom.js';
 import { problemNote } from './load.js';
 import { mayLeave } from './leave_guard.js';
 import { startOutbox } from './outbox.js';
 import { TITLES, setPageTitle } from './page_title.js';
+import { initHeader, showCurrentSection } from './header.js';
 import { initSearch } from './search_box.js';
+import { startServerProbe } from './server_probe.js';
 import { initShortcuts } from './shortcuts.js';
 import { initThemePicker } from './theme_picker.js';
+import { startPageHeartbeat } from './unsaved.js';
 
 // Each view's code is fetched when the view is first shown, so the first paint waits only for
 // the modules of the view it shows (the offline shell still holds them all).
@@ -48,6 +52,7 @@ function route() {
     const current = link.dataset.view === (view === 'draft' ? 'drafts' : view);
     if (current) link.setAttribute('aria-current', 'page');
     else link.removeAttribute('aria-current');
+    if (current) showCurrentSection(link);
   }
   // Before the view draws, so a view can name itself more precisely.
   setPageTitle(TITLES[view] ?? 'Murvelbox');
@@ -64,13 +69,17 @@ function route() {
 async function start() {
   adoptTokenFromAddress();
   initThemePicker();
+  initHeader();
   if ('serviceWorker' in navigator) {
     navigator.serviceWorker.register('/sw.js').catch(() => {
       // Without a service worker the dashboard still works, only not offline.
     });
   }
+  startPageHeartbeat();
+  startServerProbe();
   await ensureToken();
   startOutbox();
+  startLeftCopies();
   initShortcuts();
   initSearch();
   window.addEventListener('hashchange', () => {

@@ -1,10 +1,15 @@
 // Captures made while the server cannot be reached ("Create draft", "Process URL"), kept in
 // IndexedDB until it answers again. They are sent oldest first, one at a time and once each:
 // a capture leaves the box only when the server took it. One the server refuses (4xx) stays in
-// the box with the server's error, so nothing the user typed disappears without a word.
+// the box with the server's error, so nothing the user typed disappears without a word. Each
+// capture keeps the request id it was first sent with: a try whose reply was lost and that is sent
+// again gets the first reply from the server, not a second draft.
 import { createIdea } from './drafts_api.js';
 import { api } from './api.js';
+import { onConnected } from './connection.js';
 import { notify } from './notify.js';
+import { newRequestId } from './request_id.js';
+import { probeServer, waitForServer } from './server_probe.js';
 import { timing } from './timing.js';
 
 const DB_NAME = 'murvelbox';
@@ -12,8 +17,9 @@ const STORE = 'outbox';
 const CHANGED = 'murvel:outbox';
 
 const senders = {
-  draft: (body) => createIdea(body).then((filename) => `Draft created: ${filename}`),
-  ingest: (body) => api.post('/api/media/ingest', body).then((reply) => `URL queued for processing${reply?.job_id ? ` (job #${reply.job_id})` : ''}`),
+  draft: (body, requestId) => createIdea(body, requestId).then((filename) => `Draft created: ${filename}`),
+  ingest: (body, requestId) => api.post('/api/media/ingest', body, { requestId })
+    .then((reply) => `URL queued for processing${reply?.job_id ? ` (job #${reply.job_id})` : ''}`),
 };
 
 function openDb() {
@@ -44,12 +50,21 @@ function changed() {
   window.dispatchEvent(new CustomEvent(CHANGED));
 }
 
-export function listCaptures() {
-  return withStore('readonly', (store) => store.getAll());
+let pendingCount = 0; // as of the last look into the box
+
+export async function listCaptures() {
+  const captures = await withStore('readonly', (store) => store.getAll());
+  pendingCount = captures.filter((c) => c.state === 'pending').length;
+  return captures;
 }
 
-export async function queueCapture(kind, body, label) {
-  await withStore('readwrite', (store) => store.add({ kind, body, label, state: 'pending', error: null, queuedAt: new Date().toISOString() }));
+export function pendingCaptureCount() {
+  return pendingCount;
+}
+
+// `requestId`: the id the capture was already sent with, if it was.
+export async function queueCapture(kind, body, label, requestId = newRequestId()) {
+  await withStore('readwrite', (store) => store.add({ kind, body, label, requestId, state: 'pending', error: null, queuedAt: new Date().toISOString() }));
   changed();
 }
 
@@ -66,10 +81,15 @@ function putCapture(capture) {
 // holds. Refused captures stay, marked, and are not sent again on their own.
 async function sendPending() {
   const pending = (await listCaptures()).filter((c) => c.state === 'pending').sort((a, b) => a.id - b.id);
-  for (const capture of pending) {
+  for (let capture of pending) {
+    // Captures queued by an older page have no id yet: one is kept before the first try.
+    if (!capture.requestId) {
+      capture = { ...capture, requestId: newRequestId() };
+      await putCapture(capture);
+    }
     let message;
     try {
-      message = await senders[capture.kind](capture.body);
+      message = await senders[capture.kind](capture.body, capture.requestId);
     } catch (error) {
       if (error.status >= 400 && error.status < 500) {
         await putCapture({ ...capture, state: 'refused', error: error.message });
@@ -110,9 +130,13 @@ export function onOutboxChange(listener) {
 export function startOutbox() {
   if (!('indexedDB' in window)) return;
   window.addEventListener('online', flushOutbox);
-  window.addEventListener('murvel:connection', (event) => {
-    if (event.detail.online && !event.detail.stale) flushOutbox();
-  });
+  onConnected(flushOutbox);
+  // While captures wait, the server is asked whether it is back.
+  waitForServer(() => pendingCount > 0);
+  onOutboxChange(() => listCaptures().then(() => {
+    if (pendingCount) probeServer();
+  }, () => {}));
   setInterval(flushOutbox, timing.outboxRetryMs);
+  listCaptures().catch(() => {});
   flushOutbox();
 }

@@ -16,7 +16,10 @@ export function initSearch() {
   const status = panel.querySelector('.search-status');
   const listbox = document.getElementById('search-results');
   const player = panel.querySelector('.search-player');
+  const more = panel.querySelector('.search-more');
   let shown = []; // { hit, node } in the order shown
+  let results = []; // the hits shown so far, as the server sent them
+  let total = 0;
   let shownFor = null; // the text the panel's content answers
   let active = -1;
   let asked = 0; // grows with every change of the text; a reply for an older turn is dropped
@@ -46,6 +49,8 @@ export function initSearch() {
   };
   const reset = () => {
     shown = [];
+    results = [];
+    more.hidden = true;
     shownFor = null;
     listbox.replaceChildren();
     panel.removeAttribute('aria-busy');
@@ -79,6 +84,9 @@ export function initSearch() {
     shownFor = text;
     player.replaceChildren();
     shown = problem ? [] : showHits(listbox, reply.results, pick);
+    results = problem ? [] : reply.results;
+    total = problem ? 0 : Number(reply.total) || 0;
+    more.hidden = shown.length >= total;
     if (problem) listbox.replaceChildren();
     showMessage(problem ? problemText(problem) : summary(reply, shown.length), problem ? 'danger' : null);
     highlight(-1);
@@ -102,6 +110,29 @@ export function initSearch() {
       search(text, turn);
     }, timing.searchDebounceMs);
   };
+
+  // The next page of hits, below the ones shown.
+  more.addEventListener('click', async () => {
+    const text = shownFor;
+    const turn = asked;
+    let reply;
+    try {
+      reply = await api.get(`/api/search?q=${encodeURIComponent(text)}&offset=${results.length}`);
+    } catch (error) {
+      showMessage(problemText(error), 'danger');
+      return;
+    }
+    if (turn !== asked) return;
+    results = [...results, ...reply.results];
+    total = Number(reply.total) || total;
+    shown = showHits(listbox, results, pick);
+    highlight(-1);
+    showMessage(summary({ ...reply, total }, shown.length), null);
+    const allShown = shown.length >= total || !reply.results.length;
+    // A hidden button drops the focus, which would close the panel: it goes back to the field.
+    if (allShown && document.activeElement === more) input.focus();
+    more.hidden = allShown;
+  });
 
   input.addEventListener('input', searchNow);
   // Coming back to the field shows its hits again; moving within the box changes nothing.
@@ -153,6 +184,7 @@ export function initSearch() {
 
 // Puts the cursor in the search box with its text selected, ready for a new search.
 export function focusSearch() {
+  document.querySelector('.topbar')?.classList.add('search-open'); // folded away on a phone
   const input = document.getElementById('search-input');
   input?.focus();
   input?.select();

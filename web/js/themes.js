@@ -89,12 +89,19 @@ export function textSurfaces(set) {
   return [set.background, set.surface, mix(set.accent, set.surface, 0.18), mix(set.warning, set.surface, 0.1)];
 }
 
+// Where text fields are drawn: on cards, and on the page itself (the header's search box).
+export function fieldSurfaces(set) {
+  return [set.surface, set.background];
+}
+
 // The colours the page draws with: the family's roles as given, a readable text shade of each
-// text role, and the label colour on accent fills.
+// text role, the label colour on accent fills, and a shade of the border that outlines text
+// fields at 3:1 or more against what they sit on (WCAG 1.4.11).
 export function paletteOf(set) {
   const palette = { ...set, onAccent: onColour(set.accent) };
   const surfaces = textSurfaces(set);
   for (const role of TEXT_ROLES) palette[`${role}Text`] = readableOn(set[role], surfaces);
+  palette.fieldBorder = readableOn(set.border, fieldSurfaces(set), 3);
   return palette;
 }
 
@@ -128,6 +135,7 @@ export function applyTheme(choice) {
   for (const role of ROLES) root.style.setProperty(`--c-${role}`, set[role]);
   for (const role of TEXT_ROLES) root.style.setProperty(`--t-${role}`, palette[`${role}Text`]);
   root.style.setProperty('--c-on-accent', palette.onAccent);
+  root.style.setProperty('--c-field-border', palette.fieldBorder);
   const isLight = variant === 'light';
   root.style.setProperty('--font-stack', fam.font ?? 'system-ui, sans-serif');
   root.style.colorScheme = isLight ? 'light' : 'dark';

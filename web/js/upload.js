@@ -2,11 +2,13 @@
 // the form data carries the fields "idea" and "file" as the upload route expects.
 import { ApiError } from './api.js';
 
-export function uploadFile(idea, file, token, onProgress) {
+// `requestId`: made once per chosen file, so a retry after a lost reply stores the file once.
+export function uploadFile(idea, file, token, onProgress, requestId = null) {
   return new Promise((resolve, reject) => {
     const xhr = new XMLHttpRequest();
     xhr.open('POST', '/api/media/upload');
     xhr.setRequestHeader('Authorization', `Bearer ${token}`);
+    if (requestId) xhr.setRequestHeader('Idempotency-Key', requestId);
     xhr.responseType = 'text';
     xhr.upload.onprogress = (event) => {
       if (event.lengthComputable) onProgress(event.loaded, event.total);

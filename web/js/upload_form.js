@@ -4,13 +4,14 @@ import { getToken, tokenRefused } from './auth.js';
 import { busy, el, field } from './dom.js';
 import { humanSize } from './format.js';
 import { notify } from './notify.js';
+import { newRequestId } from './request_id.js';
 import { uploadFile } from './upload.js';
 
-async function uploadWithToken(idea, file, onProgress) {
+async function uploadWithToken(idea, file, onProgress, requestId) {
   for (;;) {
     const used = getToken();
     try {
-      return await uploadFile(idea, file, used, onProgress);
+      return await uploadFile(idea, file, used, onProgress, requestId);
     } catch (error) {
       if (!(error instanceof ApiError) || error.status !== 401) throw error;
       await tokenRefused(used);
@@ -26,6 +27,17 @@ export function uploadForm({ idea = null, pickIdea = async () => null, onUploade
   const submit = el('button', { type: 'submit', text: 'Upload' });
   const form = el('form', { class: 'upload-form' },
     field('Media file', fileInput), el('div', { class: 'row' }, submit, progress), result);
+  // One request id per file and idea: sending the same again after a failure stores it once.
+  let requestId = null;
+  let idFor = null;
+  const requestIdFor = (target, file) => {
+    const what = [target, file.name, file.size, file.lastModified].join('\n');
+    if (what !== idFor) {
+      idFor = what;
+      requestId = newRequestId();
+    }
+    return requestId;
+  };
   form.addEventListener('submit', async (event) => {
     event.preventDefault();
     const target = idea ?? (await pickIdea().catch(() => null));
@@ -39,10 +51,11 @@ export function uploadForm({ idea = null, pickIdea = async () => null, onUploade
       try {
         const reply = await uploadWithToken(target, file, (loaded, total) => {
           progress.value = Math.round((loaded / total) * 100);
-        });
+        }, requestIdFor(target, file));
         const jobs = reply.queued_jobs?.length ? ` \u2014 jobs ${reply.queued_jobs.map((id) => `#${id}`).join(', ')} queued` : '';
         result.textContent = `Uploaded ${reply.file.filename} (${humanSize(reply.file.size)})${jobs}`;
         fileInput.value = '';
+        idFor = null;
         onUploaded(reply);
       } catch (error) {
         result.textContent = `Upload failed: ${error.message}`;

@@ -23,6 +23,16 @@ export function launchBrowser({ trustCertificate = null } = {}) {
   return chromium.launch({ executablePath: process.env.MURVEL_CHROMIUM || '/usr/bin/chromium', args });
 }
 
+// A browser whose profile (storage, service workers, caches) lives in `userDataDir` and outlives
+// it: closed and launched again, it is the same browser after a restart. One context, its pages.
+export function launchProfile(userDataDir, viewport = DESKTOP) {
+  return chromium.launchPersistentContext(userDataDir, {
+    executablePath: process.env.MURVEL_CHROMIUM || '/usr/bin/chromium',
+    args: ['--autoplay-policy=no-user-gesture-required', '--mute-audio'],
+    viewport,
+  });
+}
+
 // A page that fails the test on any script error. `contextOptions` go to the browser context
 // (for example `serviceWorkers: 'block'`, so that routes see the page's own requests).
 export async function openPage(browser, viewport = DESKTOP, contextOptions = {}) {

@@ -39,6 +39,11 @@ export function useDashboard() {
   return fixture;
 }
 
+// The Overview has drawn its first part: the statistics, or the first steps of an empty library.
+export function overviewShown(page) {
+  return page.locator('main .stat, main .first-run').first().waitFor();
+}
+
 // Waits until a condition in the test process holds (what the page reported through events).
 export async function until(condition, timeoutMs = 10000) {
   const end = Date.now() + timeoutMs;

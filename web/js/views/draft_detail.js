@@ -12,7 +12,7 @@ import { setPageTitle } from '../page_title.js';
 
 // Scores and the other actions work on the file on the server; unsaved edits in the editor would be
 // overwritten by the reload that follows, or would later overwrite the new scores.
-const UNSAVED = 'The Markdown has unsaved changes. Save them first, or reload the page to drop them.';
+const UNSAVED = 'The Markdown has unsaved changes. Save them first with \u201cSave Markdown\u201d (or Ctrl+S), then try again.';
 
 // The form follows the editor's saves, so it never sends scores older than the file.
 function scoreForm(draft, reload, isDirty, onTextSaved) {

@@ -5,7 +5,8 @@ import { FILTERS, SORTS, buildIndex, query } from '../draft_index.js';
 import { listIdeas } from '../drafts_api.js';
 import { problemNote } from '../load.js';
 import { notify } from '../notify.js';
-import { windowedList } from '../windowed_list.js';
+import { unsavedPanel } from '../unsaved_panel.js';
+import { keysHint, windowedList } from '../windowed_list.js';
 import { libraryTabs } from './library_tabs.js';
 import * as removed from './removed.js';
 
@@ -48,7 +49,7 @@ function importForm(onDone) {
 }
 
 // What a row shows and the filters test; the texts come separately.
-const ROW_FIELDS = ['filename', 'title', 'status', 'tags', 'date', 'has_scorecard', 'is_scored', 'is_uncertain', 'has_media', 'media_count'];
+const ROW_FIELDS = ['filename', 'title', 'status', 'tags', 'date', 'modified', 'has_scorecard', 'is_scored', 'is_uncertain', 'has_media', 'media_count'];
 
 const select = (name, options) => el('select', { name }, options.map(([value, text]) => el('option', { value, text })));
 
@@ -113,17 +114,24 @@ export function render(main, [kindArg, filterArg = '']) {
   search.addEventListener('input', show);
   for (const control of [status, filter, sort]) control.addEventListener('change', show);
 
+  // On a narrow screen the filters fold behind one control, so the first rows are in sight.
+  const filters = el('details', { class: 'filters', open: matchMedia('(min-width: 841px)').matches },
+    el('summary', { text: 'Filter and sort' }),
+    el('div', { class: 'row' }, field('Status', status), field('Show', filter), field('Sort', sort)));
+  const unsaved = kind === 'drafts' ? unsavedPanel() : null;
   main.append(
     el('h1', { text: kind === 'packages' ? 'Packages' : 'Drafts' }),
     libraryTabs(kind),
+    unsaved?.node ?? '',
     section('Find',
-      el('div', { class: 'row' }, field('Search', search), field('Status', status), field('Show', filter), field('Sort', sort)),
-      tagNote, count, list.node),
+      el('div', { class: 'row find-row' }, field('Search', search), filters),
+      tagNote, count, keysHint(), list.node),
     kind === 'drafts' ? section('Import', importForm(load)) : '',
   );
   load();
   return () => {
     live = false;
     list.dispose();
+    unsaved?.dispose();
   };
 }

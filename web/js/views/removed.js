@@ -5,7 +5,7 @@ import { buildIndex, query } from '../draft_index.js';
 import { problemNote } from '../load.js';
 import { notify } from '../notify.js';
 import { setPageTitle } from '../page_title.js';
-import { windowedList } from '../windowed_list.js';
+import { keysHint, windowedList } from '../windowed_list.js';
 import { libraryTabs } from './library_tabs.js';
 
 const FOLDERS = {
@@ -59,7 +59,7 @@ export function render(main, folder) {
   main.append(
     el('h1', { text: title }),
     libraryTabs(folder),
-    section('Find', el('div', { class: 'row' }, field('Search', search)), count, list.node),
+    section('Find', el('div', { class: 'row' }, field('Search', search)), count, keysHint(), list.node),
   );
   (async () => {
     try {
