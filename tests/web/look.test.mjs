@@ -225,6 +225,8 @@ describe('look and layout', () => {
     });
     assert.ok(inStrip, 'the current section is scrolled into the strip');
     await page.evaluate(() => { location.hash = '#drafts'; });
+    // The rows are drawn again once the texts are in; measure the final ones.
+    await page.locator('.draft-list[data-search="full"]').waitFor({ state: 'attached' });
     const tag = page.locator('.draft-row', { hasText: filename }).locator('.tag').first();
     await tag.waitFor();
     assert.ok((await tag.boundingBox()).height >= 24);
