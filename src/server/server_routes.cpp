@@ -139,7 +139,7 @@ QCoro::Task<http::Response> MurvelServer::dispatch(http::Request &request)
     auto withCors = [](http::Response &reply) {
         reply.headers.set("Access-Control-Allow-Origin", "*");
         reply.headers.set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
-        reply.headers.set("Access-Control-Allow-Headers", "Content-Type, Authorization");
+        reply.headers.set("Access-Control-Allow-Headers", "Content-Type, Authorization, Idempotency-Key");
     };
     if (request.method == "OPTIONS") {
         http::Response preflight;

@@ -82,7 +82,7 @@ void TestServerFrame::preflightAnswersWithoutToken()
     QVERIFY(reply.body.isEmpty());
     QCOMPARE(reply.header("Access-Control-Allow-Origin"), QByteArray("*"));
     QCOMPARE(reply.header("Access-Control-Allow-Methods"), QByteArray("GET, POST, PUT, DELETE, OPTIONS"));
-    QCOMPARE(reply.header("Access-Control-Allow-Headers"), QByteArray("Content-Type, Authorization"));
+    QCOMPARE(reply.header("Access-Control-Allow-Headers"), QByteArray("Content-Type, Authorization, Idempotency-Key"));
 }
 
 void TestServerFrame::tokenForms_data()
@@ -196,7 +196,7 @@ void TestServerFrame::corsHeadersOnEveryRoutedReply()
         QCOMPARE(reply.header("Access-Control-Allow-Origin"), QByteArray("*"));
     }
     const HttpReply notRouted = ts.client().request("POST", "/nothing");
-    QCOMPARE(notRouted.header("Access-Control-Allow-Headers"), QByteArray("Content-Type, Authorization"));
+    QCOMPARE(notRouted.header("Access-Control-Allow-Headers"), QByteArray("Content-Type, Authorization, Idempotency-Key"));
 }
 
 // One console line per 500: method, route and the error, never the token or the body.
