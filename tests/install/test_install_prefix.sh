@@ -4,6 +4,8 @@
 # serves the dashboard from the installed assets.
 # Usage: test_install_prefix.sh BUILD_DIR
 set -euo pipefail
+# Pipelines end in `grep >/dev/null`, not `grep -q`: an early exit would cut the writer off
+# (SIGPIPE), and pipefail would report that as a missing match.
 build=$(cd "$1" && pwd)
 work=$(mktemp -d)
 server_pid=""
@@ -27,9 +29,9 @@ for file in bin/murvelbox bin/murvelbox-server \
   [ -e "$prefix/$file" ] || fail "not installed: $file"
 done
 [ -x "$prefix/bin/murvelbox-server" ] || fail "murvelbox-server is not executable"
-file "$prefix/share/icons/hicolor/256x256/apps/$app_id.png" | grep -q "256 x 256" || fail "the PNG icon is not 256 px"
+file "$prefix/share/icons/hicolor/256x256/apps/$app_id.png" | grep "256 x 256" >/dev/null || fail "the PNG icon is not 256 px"
 for page in murvelbox murvelbox-server; do
-  zcat "$prefix/share/man/man1/$page.1.gz" | grep -q '^\.TH "\?'"$page" || fail "$page.1 is not a manual page"
+  zcat "$prefix/share/man/man1/$page.1.gz" | grep '^\.TH "\?'"$page" >/dev/null || fail "$page.1 is not a manual page"
 done
 grep -qx "ExecStart=$prefix/bin/murvelbox-server --app-dir %S/murvelbox" "$prefix/lib/systemd/system/murvelbox-server.service" \
   || fail "the system unit does not start the installed server"
@@ -63,7 +65,7 @@ echo "validated with: ${validated[*]:-(no validator installed)}"
 mv "$prefix" "$work/moved"
 prefix="$work/moved"
 echo "<!-- installed copy -->" >> "$prefix/share/murvelbox/assets/web/dashboard.html"
-QT_QPA_PLATFORM=offscreen "$prefix/bin/murvelbox" --version | grep -q Murvelbox || fail "the installed desktop program does not run"
+QT_QPA_PLATFORM=offscreen "$prefix/bin/murvelbox" --version | grep Murvelbox >/dev/null || fail "the installed desktop program does not run"
 
 app="$work/app"
 mkdir -p "$app"
