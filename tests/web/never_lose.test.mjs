@@ -23,6 +23,12 @@ async function withServer(work) {
   }
 }
 
+// The dashboard has its files for offline use (the views load on demand): from here on, a server
+// that goes away is the case these tests are about, not a half-loaded page.
+async function installed(page) {
+  await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
+}
+
 async function openAt(browser, server, hash, { viewport = DESKTOP, timing = FAST, context: shared = null, contextOptions = {} } = {}) {
   let opened;
   if (shared) {
@@ -54,6 +60,7 @@ test('an edit made while the server is away is saved when it comes back, with no
     const { page, errors } = await openAt(browser, box.server, `#draft/drafts/${filename}`);
     page.on('dialog', (dialog) => dialog.accept());
     await editor(page).waitFor();
+    await installed(page);
     await box.server.stop({ keepFiles: true });
     await typeAtEnd(page, '\nWritten on the train.');
     await page.keyboard.press('Control+s');
@@ -75,6 +82,7 @@ test('a draft left with unsaved text while the server is away is listed, and sav
     const { page, errors } = await openAt(browser, box.server, `#draft/drafts/${filename}`);
     page.on('dialog', (dialog) => dialog.accept());
     await editor(page).waitFor();
+    await installed(page);
     await box.server.stop({ keepFiles: true });
     await typeAtEnd(page, '\nA line nobody saved yet.');
     await page.keyboard.press('Control+s');
