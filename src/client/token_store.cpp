@@ -106,7 +106,7 @@ void TokenStore::writeFile(const QString &token) const
     if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(ownerOnly))
         throw std::runtime_error("Cannot write the token file: " + file.errorString().toStdString());
     file.write(token.toUtf8());
-    if (!file.commit() || !QFile::setPermissions(fallbackFilePath(), ownerOnly))
+    if (!commitWhole(file) || !QFile::setPermissions(fallbackFilePath(), ownerOnly))
         throw std::runtime_error("Cannot write the token file: " + file.errorString().toStdString());
 }
 

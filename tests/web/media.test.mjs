@@ -62,7 +62,11 @@ describe('video', () => {
     // The thumbnail job writes an image; the panel reloads by itself when the job is done.
     await panel.locator('img.thumb').waitFor({ timeout: 60000 });
     assert.equal(await panel.locator('video').evaluate((v) => v.currentTime > 0), true, 'the player was reset by the reload');
-    assert.ok(await panel.locator('img.thumb').evaluate((img) => img.complete && img.naturalWidth > 0), 'the thumbnail did not load');
+    // The element appears before its image has arrived; a thumbnail that never loads times out here.
+    await page.waitForFunction(() => {
+      const img = document.querySelector('.media-panel img.thumb');
+      return img && img.complete && img.naturalWidth > 0;
+    }, null, { timeout: 30000 });
     await shoot(page, 'media-video-desktop');
     assert.deepEqual(errors, []);
     await context.close();

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
-import { DESKTOP, launchBrowser, openPage, shoot } from './support/browser.mjs';
+import { DESKTOP, installed, launchBrowser, openPage, shoot } from './support/browser.mjs';
 import { draftPath, until } from './support/dashboard.mjs';
 import { startServer } from './support/server.mjs';
 
@@ -21,12 +21,6 @@ async function withServer(work) {
     await browser.close();
     await box.server.stop();
   }
-}
-
-// The dashboard has its files for offline use (the views load on demand): from here on, a server
-// that goes away is the case these tests are about, not a half-loaded page.
-async function installed(page) {
-  await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
 }
 
 async function openAt(browser, server, hash, { viewport = DESKTOP, timing = FAST, context: shared = null, contextOptions = {} } = {}) {

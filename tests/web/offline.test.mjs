@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { overviewShown } from './support/dashboard.mjs';
-import { PHONE, launchBrowser, launchProfile, openPage, shoot } from './support/browser.mjs';
+import { PHONE, installed, launchBrowser, launchProfile, openPage, shoot } from './support/browser.mjs';
 import { repoRoot, startServer } from './support/server.mjs';
 
 const SERVED = ['.html', '.css', '.js', '.png', '.ico', '.svg', '.json', '.webmanifest'];
@@ -41,7 +41,7 @@ test('shows the saved shell and data, marked, when the server is gone', async ()
     assert.ok(manifest.icons.some((i) => i.type === 'image/png') && manifest.icons.some((i) => i.type === 'image/svg+xml'));
 
     await page.goto(`${server.baseUrl}/?token=${encodeURIComponent(server.token)}#overview`);
-    await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
+    await installed(page);
     // Loaded again under the worker, so that the replies are saved.
     await page.reload();
     await overviewShown(page);
@@ -74,7 +74,7 @@ test('a cold start of the installed app stays signed in and captures offline', a
     let browser = await launchProfile(profile, PHONE);
     let page = browser.pages()[0] ?? await browser.newPage();
     await page.goto(`${server.baseUrl}/?token=${encodeURIComponent(server.token)}#overview`);
-    await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
+    await installed(page);
     await overviewShown(page);
     await browser.close();
 

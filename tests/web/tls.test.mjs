@@ -2,7 +2,7 @@
 // origin and gets its service worker, which is what a phone on the LAN needs for the offline app.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { PHONE, launchBrowser, openPage, shoot } from './support/browser.mjs';
+import { PHONE, installed, launchBrowser, openPage, shoot } from './support/browser.mjs';
 import { startServer } from './support/server.mjs';
 
 test('serves the dashboard over HTTPS, with its service worker', async () => {
@@ -17,7 +17,7 @@ test('serves the dashboard over HTTPS, with its service worker', async () => {
     await page.goto(`${server.baseUrl}/?token=${encodeURIComponent(server.token)}#drafts`);
     await page.locator('.draft-row', { hasText: filename }).waitFor();
     assert.equal(await page.evaluate(() => window.isSecureContext), true);
-    await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
+    await installed(page);
     assert.equal(await page.evaluate(async () => (await navigator.serviceWorker.getRegistration()).active.scriptURL),
       `${server.baseUrl}/sw.js`);
     await shoot(page, 'drafts-https-phone');

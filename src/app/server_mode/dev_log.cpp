@@ -130,7 +130,7 @@ QCoro::Task<QString> DevLog::exportTo(QString directory, QPointer<QQuickItem> sc
     if (!image.isNull()) {
         QSaveFile png(base + QStringLiteral(".png"));
         if (png.open(QIODevice::WriteOnly) && image.save(&png, "PNG"))
-            png.commit();
+            commitWhole(png);
         else
             png.cancelWriting();
     }

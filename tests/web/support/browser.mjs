@@ -48,3 +48,9 @@ export async function shoot(page, name) {
   await page.evaluate(() => window.scrollTo(0, 0));
   await page.screenshot({ path: path.join(screenshotDir, `${name}.png`), fullPage: true });
 }
+
+// The dashboard has its files for offline use (the views load on demand): from here on, a server
+// that goes away is the case a test is about, not a half-loaded page.
+export async function installed(page) {
+  await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
+}
