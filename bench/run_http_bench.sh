@@ -63,3 +63,8 @@ stats_ngx=$(rps "http://127.0.0.1:$ngx_port/stats.json")
 printf '%-22s %12s %12s %8s\n' "route" "murvelbox" "nginx" "ratio"
 printf '%-22s %12.0f %12.0f %8.2f\n' "GET /api/ping" "$ping_ours" "$ping_ngx" "$(awk -v a="$ping_ours" -v b="$ping_ngx" "BEGIN{print a/b}")"
 printf '%-22s %12.0f %12.0f %8.2f\n' "GET /api/stats (1000)" "$stats_ours" "$stats_ngx" "$(awk -v a="$stats_ours" -v b="$stats_ngx" "BEGIN{print a/b}")"
+
+# Kept-alive connections answer as fast as new ones (no wait for a delayed acknowledgement).
+echo
+python3 "$(dirname "$0")/http/keep_alive_latency.py" "$port" bench-token-0123456789 \
+  /api/stats "/api/drafts?limit=20" "/api/search?q=idea&limit=20"

@@ -15,6 +15,7 @@ namespace {
 
 constexpr qint64 kReadChunk = 64 * 1024;
 constexpr qint64 kFileChunk = 64 * 1024;
+constexpr qsizetype kOneWriteLimit = 64 * 1024;
 constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 Connection *self(http_parser *parser)
@@ -412,6 +413,11 @@ void Connection::startReply(const std::shared_ptr<Exchange> &ex)
     } catch (const std::exception &) {
         response = Response::text(500, QByteArrayLiteral("Internal Server Error"));
         encoded = encodeReply(response, context);
+    }
+    // A small reply goes out in one write, so it leaves in one segment.
+    if (encoded.sendsBody && !response.stream && !response.file && encoded.body.size() <= kOneWriteLimit) {
+        m_socket->write(encoded.head + encoded.body);
+        return;
     }
     m_socket->write(encoded.head);
 

@@ -73,6 +73,9 @@ void HttpServer::close()
 void HttpServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        // Without it a reply's last segment waits for the client's delayed acknowledgement
+        // (about 40 ms) on every kept-alive connection.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto *connection = new Connection(socket, this);
         m_connections.insert(connection);
         connect(connection, &Connection::closed, this, [this, connection] {

@@ -4,6 +4,7 @@
 #include "idea_files.h"
 #include "library_watcher.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -266,6 +267,7 @@ void DraftListingCache::rebuild()
     out += ']';
     m_bytes = std::move(out);
     m_gzip.clear();
+    m_tag.clear();
     m_selections.clear();
     m_tally = tally;
 }
@@ -293,6 +295,14 @@ QByteArray DraftListingCache::draftsGzip()
     if (m_gzip.isEmpty())
         m_gzip = http::gzipCompress(m_bytes);
     return m_gzip;
+}
+
+QByteArray DraftListingCache::draftsTag()
+{
+    refresh();
+    if (m_tag.isEmpty())
+        m_tag = '"' + QCryptographicHash::hash(m_bytes, QCryptographicHash::Sha1).toHex() + '"';
+    return m_tag;
 }
 
 QByteArray DraftListingCache::draftsJson(const QStringList &fields)

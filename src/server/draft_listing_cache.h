@@ -42,6 +42,8 @@ public:
     QByteArray draftsJson();
     // draftsJson() gzip-compressed, compressed once per change.
     QByteArray draftsGzip();
+    // A strong entity tag of draftsJson(), computed once per change.
+    QByteArray draftsTag();
     // The listing with only the named record members, in the records' own order, kept until the
     // library changes. Throws std::invalid_argument naming a member the records do not have.
     QByteArray draftsJson(const QStringList &fields);
@@ -113,6 +115,7 @@ private:
     std::optional<quint64> m_builtGeneration;
     QByteArray m_bytes;
     QByteArray m_gzip;
+    QByteArray m_tag;
     QHash<QString, QByteArray> m_selections; // by the joined field names
     DraftTally m_tally;
 };

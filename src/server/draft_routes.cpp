@@ -150,9 +150,21 @@ QCoro::Task<Response> MurvelServer::handleListDrafts(Request &request)
         }
         co_return reply;
     }
-    // The ready gzip form goes out as it is, so the reply layer does not compress it again.
+    // A phone re-reading an unchanged listing of thousands of drafts gets no body. Each encoding
+    // has its own tag.
+    const bool gzip = http::acceptsGzip(request.headers.value("Accept-Encoding"));
+    QByteArray tag = listing.draftsTag();
+    if (gzip)
+        tag.insert(tag.size() - 1, "-gzip");
+    reply.headers.set("ETag", tag);
     reply.headers.set("Vary", "Accept-Encoding");
-    if (http::acceptsGzip(request.headers.value("Accept-Encoding"))) {
+    if (request.headers.value("If-None-Match") == tag) {
+        reply.status = 304;
+        reply.body.clear();
+        co_return reply;
+    }
+    // The ready gzip form goes out as it is, so the reply layer does not compress it again.
+    if (gzip) {
         reply.body = listing.draftsGzip();
         reply.headers.set("Content-Encoding", "gzip");
     } else {

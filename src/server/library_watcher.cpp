@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #ifdef Q_OS_LINUX
@@ -101,15 +102,45 @@ void LibraryWatcher::readEvents()
                     m_folders.remove(event->wd);
                 }
                 changed(folder);
+                awaitReplacement(folder);
                 continue;
             }
             const QString name = event->len ? QFile::decodeName(event->name) : QString();
+            if (!name.isEmpty() && (event->mask & (IN_CREATE | IN_MOVED_TO))) {
+                const QString path = folder + QLatin1Char('/') + name;
+                if (m_wholeFolders.contains(path))
+                    rearm(path);
+            }
             const auto only = m_onlyNames.constFind(folder);
             if (only != m_onlyNames.cend() && !only->contains(name))
                 continue;
             changed(name.isEmpty() ? folder : folder + QLatin1Char('/') + name);
         }
     }
+}
+
+void LibraryWatcher::awaitReplacement(const QString &folder)
+{
+    if (!m_wholeFolders.contains(folder))
+        return;
+    const QFileInfo place(folder);
+    const QString parent = place.path();
+    if (!m_wholeFolders.contains(parent)) {
+        m_onlyNames[parent].insert(place.fileName());
+        addWatch(parent);
+    }
+    // The new folder may have come before the parent was watched.
+    if (place.isDir())
+        rearm(folder);
+}
+
+void LibraryWatcher::rearm(const QString &folder)
+{
+    if (!QFileInfo(folder).isDir())
+        return;
+    addWatch(folder);
+    // What the new folder holds was never reported one by one.
+    reportLostEvents();
 }
 
 #else
@@ -120,6 +151,8 @@ void LibraryWatcher::addWatch(const QString &) {}
 void LibraryWatcher::giveUp() {}
 void LibraryWatcher::poll() {}
 void LibraryWatcher::readEvents() {}
+void LibraryWatcher::awaitReplacement(const QString &) {}
+void LibraryWatcher::rearm(const QString &) {}
 
 #endif
 

@@ -49,6 +49,10 @@ signals:
 
 private:
     void addWatch(const QString &folder);
+    // A watched folder was removed or moved away: its parent reports the one that takes its place.
+    void awaitReplacement(const QString &folder);
+    // A folder appeared where a watched one was: watched from now on, and everything read again.
+    void rearm(const QString &folder);
     void readEvents();
     void changed(const QString &path);
     void giveUp();

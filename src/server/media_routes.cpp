@@ -1,7 +1,7 @@
 // Media listing, upload, ingest, deletion and serving.
 #include "app_config.h"
 #include "common/path_guard.h"
-#include "http/byte_range.h"
+#include "http/file_validators.h"
 #include "http/mime_types.h"
 #include "jobs/job_queue.h"
 #include "murvel_server.h"
@@ -73,8 +73,7 @@ QCoro::Task<Response> MurvelServer::handleMediaFile(Request &request)
     const QFileInfo info(*path);
     if (!info.isFile())
         co_return _error(404, QStringLiteral("File not found"));
-    co_return http::fileRangeResponse(*path, info.size(), request.headers.value("range"),
-                                      http::mimeTypeForFileName(info.fileName()));
+    co_return http::fileResponse(*path, request.headers, http::mimeTypeForFileName(info.fileName()));
 }
 
 QCoro::Task<Response> MurvelServer::handleMediaIngest(Request &request)

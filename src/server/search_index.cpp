@@ -1,16 +1,39 @@
 #include "search_index.h"
 
+#include "common/bad_request.h"
 #include "common/console.h"
 #include "library_watcher.h"
 #include "search_indexer.h"
 #include "search_results.h"
 #include "search_store.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <SQLiteCpp/Database.h>
+#include <sqlite3.h>
+
+#include <variant>
 
 namespace murvel {
+namespace {
+
+// Past this a query is refused rather than left to run: a handful of short prefixes can match
+// most of a large library.
+constexpr std::chrono::milliseconds kQueryBudget{2000};
+// SQLite calls the handler every this many virtual machine steps.
+constexpr int kStepsPerCheck = 10000;
+
+int stopPastDeadline(void *deadline)
+{
+    return static_cast<const QDeadlineTimer *>(deadline)->hasExpired() ? 1 : 0;
+}
+
+} // namespace
 
 QString SearchIndex::databasePath(const QString &dataDir)
 {
@@ -30,7 +53,9 @@ SearchIndex::SearchIndex(QString databasePath, SearchFolders folders, LibraryWat
     connect(m_indexer.get(), &SearchIndexer::problem, this, [](const QString &message) { consoleLine(message); });
     if (m_watcher)
         connect(m_watcher, &LibraryWatcher::libraryChanged, this, &SearchIndex::noticeChange);
+    connect(m_indexer.get(), &SearchIndexer::built, this, [this] { m_built = true; });
     m_thread.setObjectName(QStringLiteral("search index"));
+    m_queries.setMaxThreadCount(1);
 }
 
 SearchIndex::~SearchIndex()
@@ -38,6 +63,7 @@ SearchIndex::~SearchIndex()
     m_indexer->requestStop();
     m_thread.quit();
     m_thread.wait();
+    m_queries.waitForDone();
     m_reader.reset();
     m_indexer.reset(); // its thread has ended; nothing of it runs any more
 }
@@ -166,12 +192,51 @@ QCoro::Task<void> SearchIndex::catchUp(std::chrono::milliseconds bound)
     co_await qCoro(this, &SearchIndex::idle, bound);
 }
 
+// A plain function, not a lambda inside the coroutine: GCC 12 miscompiles lambdas that capture a
+// coroutine's by-value parameters.
+QFuture<SearchIndex::QueryOutcome> SearchIndex::startQuery(const QString &ftsQuery, std::optional<SearchKind> kind, int limit, int offset)
+{
+    return QtConcurrent::run(&m_queries, [this, ftsQuery, kind, limit, offset]() -> QueryOutcome {
+        try {
+            return search(ftsQuery, kind, limit, offset);
+        } catch (const BadRequest &refused) {
+            return QueryOutcome(std::in_place_type<BadRequest>, refused);
+        } catch (const std::exception &e) {
+            return QueryOutcome(std::in_place_type<std::runtime_error>, e.what());
+        }
+    });
+}
+
+QCoro::Task<Json> SearchIndex::query(QString ftsQuery, std::optional<SearchKind> kind, int limit, int offset)
+{
+    const QueryOutcome outcome = co_await startQuery(ftsQuery, kind, limit, offset);
+    if (const auto *refused = std::get_if<BadRequest>(&outcome))
+        throw *refused;
+    if (const auto *failure = std::get_if<std::runtime_error>(&outcome))
+        throw *failure;
+    co_return std::get<Json>(outcome);
+}
+
 Json SearchIndex::search(const QString &ftsQuery, std::optional<SearchKind> kind, int limit, int offset)
 {
     if (!m_reader)
         throw std::runtime_error("The search index is not open");
-    const SearchPage page = runSearchQuery(*m_reader, m_folders, ftsQuery, kind, limit, offset);
-    return Json{{"total", page.total}, {"results", page.results}};
+    QDeadlineTimer deadline(kQueryBudget);
+    sqlite3 *handle = m_reader->getHandle();
+    sqlite3_progress_handler(handle, kStepsPerCheck, stopPastDeadline, &deadline);
+    try {
+        const SearchPage page = runSearchQuery(*m_reader, m_folders, ftsQuery, kind, limit, offset);
+        sqlite3_progress_handler(handle, 0, nullptr, nullptr);
+        return Json{{"total", page.total}, {"results", page.results}};
+    } catch (const SQLite::Exception &e) {
+        sqlite3_progress_handler(handle, 0, nullptr, nullptr);
+        if (e.getErrorCode() == SQLITE_INTERRUPT)
+            throw BadRequest(QStringLiteral("The search is too broad: add letters to the short prefixes"));
+        throw;
+    } catch (...) {
+        sqlite3_progress_handler(handle, 0, nullptr, nullptr);
+        throw;
+    }
 }
 
 } // namespace murvel

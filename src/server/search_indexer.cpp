@@ -46,6 +46,8 @@ void SearchIndexer::open()
         auto store = std::make_unique<SearchStore>(m_databasePath);
         const QString why = store->open();
         m_store = std::move(store);
+        if (m_store->isComplete())
+            emit built();
         emit opened(why, QString());
     } catch (const std::exception &e) {
         m_store.reset();
@@ -117,8 +119,10 @@ void SearchIndexer::refreshAll(quint64 ticket)
             }
             const qsizetype perTransaction = m_store->isComplete() ? kFilesPerTransaction : std::numeric_limits<qsizetype>::max();
             apply(updatesFor(paths, [&](const QString &path) { return stamps.value(path); }, false), perTransaction);
-            if (!m_stopping)
+            if (!m_stopping && !m_store->isComplete()) {
                 m_store->markComplete();
+                emit built();
+            }
         } catch (const std::exception &e) {
             emit problem(QStringLiteral("[--] Search index could not be brought up to date: ") + QString::fromUtf8(e.what()));
         }

@@ -40,6 +40,8 @@ signals:
     void opened(const QString &rebuiltBecause, const QString &failure);
     // Everything asked up to `ticket` is in the index.
     void refreshed(quint64 ticket);
+    // The index holds every file of the library (it may lag behind the latest changes).
+    void built();
     void problem(const QString &message);
 
 private:

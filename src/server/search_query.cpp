@@ -107,7 +107,9 @@ std::optional<QString> buildSearchQuery(const QString &text)
         // Punctuation alone gives the tokenizer no word; such a term would match nothing.
         if (!hasWordCharacter(term.text))
             continue;
-        parts.append(quoted(term.text) + (term.prefix ? QStringLiteral("*") : QString()));
+        // A one-letter prefix would walk a large share of the index for little meaning: it is a word.
+        const bool prefix = term.prefix && significantLength(term.text) >= 2;
+        parts.append(quoted(term.text) + (prefix ? QStringLiteral("*") : QString()));
     }
     if (parts.isEmpty())
         throw BadRequest(QStringLiteral("Nothing to search for: use words, numbers or \"quoted phrases\""));

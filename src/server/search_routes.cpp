@@ -44,6 +44,14 @@ std::optional<SearchKind> kindParameter(const http::Request &request)
     return kind;
 }
 
+http::Response notYet(const QString &message)
+{
+    // "indexing" lets a client say "still indexing" and ask again rather than show a failure.
+    http::Response reply = http::Response::json(Json{{"error", sstr(message)}, {"indexing", true}}, 503);
+    reply.headers.set("Retry-After", "2");
+    return reply;
+}
+
 } // namespace
 
 QCoro::Task<http::Response> MurvelServer::handleSearch(http::Request &request)
@@ -60,10 +68,13 @@ QCoro::Task<http::Response> MurvelServer::handleSearch(http::Request &request)
     // Held for the whole request: a stop while it waits must not pull the index from under it.
     const std::shared_ptr<SearchIndex> search = m_search;
     if (!search || !search->isReady())
-        co_return _error(503, QStringLiteral("Search is not available yet: the index is being opened"));
+        co_return notYet(QStringLiteral("Search is not available yet: the index is being opened"));
+    // Zero hits from a half-built index would read as "nothing matches".
+    if (!search->isBuilt())
+        co_return notYet(QStringLiteral("The search index is being built"));
     co_await search->catchUp(kCatchUpBound);
     try {
-        const Json page = search->search(*query, kind, limit, offset);
+        const Json page = co_await search->query(*query, kind, limit, offset);
         reply["total"] = page["total"];
         reply["results"] = page["results"];
     } catch (const BadRequest &) {

@@ -2,7 +2,7 @@
 #include "sync_route_handlers.h"
 
 #include "common/path_guard.h"
-#include "http/byte_range.h"
+#include "http/file_validators.h"
 #include "http/mime_types.h"
 #include "media_files.h"
 #include "sync_ledger.h"
@@ -177,8 +177,7 @@ Task file(const SyncRouteContext &c, http::Request &request)
     const QFileInfo info(served);
     if (!info.isFile())
         co_return http::Response::error(404, QStringLiteral("File not found"));
-    co_return http::fileRangeResponse(served, info.size(), request.headers.value("range"),
-                                      http::mimeTypeForFileName(QFileInfo(*path).fileName()));
+    co_return http::fileResponse(served, request.headers, http::mimeTypeForFileName(QFileInfo(*path).fileName()));
 }
 
 // A media file a peer sends because we cannot fetch it (we have no address for the peer). Only

@@ -12,6 +12,20 @@ QString clientAddress(const QHostAddress &peer)
     return mapped ? QHostAddress(v4).toString() : peer.toString();
 }
 
+constexpr qsizetype kLongestUsername = 64;
+
+// A name shown in lists and typed at login: of a sensible length, without control characters
+// (which would also reach the activity log and the console).
+void requireUsableUsername(const QString &username)
+{
+    if (username.size() > kLongestUsername)
+        throw ApiError(400, QStringLiteral("The username is too long: at most %1 characters").arg(kLongestUsername));
+    for (const QChar c : username) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            throw ApiError(400, QStringLiteral("The username holds a control character"));
+    }
+}
+
 Json usernameDetails(const QString &username)
 {
     Json details = Json::object();
@@ -32,8 +46,10 @@ QCoro::Task<http::Response> createUserRoute(UsersApi api, http::Request &request
     const QString role = optionalText(body, "role").value_or(QStringLiteral("viewer"));
     if (username.isEmpty() || password.isEmpty())
         throw ApiError(400, QStringLiteral("Missing username or password"));
+    requireUsableUsername(username);
     if (!isRole(role))
         throw ApiError(400, QStringLiteral("Invalid role. Must be admin, editor, or viewer"));
+    // Compared without case: "ADMIN" beside "admin" is one name to a person.
     if (store(api).getUserByUsername(username))
         throw ApiError(409, QStringLiteral("Username already exists"));
     Json created;
@@ -134,7 +150,7 @@ QCoro::Task<http::Response> loginRoute(UsersApi api, http::Request &request)
     if (username.isEmpty() || password.isEmpty())
         throw ApiError(400, QStringLiteral("Missing username or password"));
     const auto attempt =
-        store(api).loginThrottle().begin(username, clientAddress(request.peerAddress));
+        store(api).loginThrottle().begin(username.toCaseFolded(), clientAddress(request.peerAddress)); // one name in any case
     if (!attempt)
         throw ApiError(429, QStringLiteral("Too many login attempts, try again later"));
     const std::optional<Json> user = co_await store(api).authenticate(username, password);

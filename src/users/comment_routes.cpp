@@ -56,11 +56,12 @@ QCoro::Task<http::Response> createCommentRoute(UsersApi api, http::Request &requ
 
 QCoro::Task<http::Response> listCommentsRoute(UsersApi api, http::Request &request)
 {
-    requireUser(api, request);
+    const Json caller = requireUser(api, request);
     const std::optional<QString> entityType = queryText(request, "entity");
     const std::optional<QString> entityId = queryText(request, "id");
     if (!entityType || !entityId)
         throw ApiError(400, QStringLiteral("Missing entity or id query parameter"));
+    requireView(api, caller, *entityType, *entityId);
     Json reply = Json::object();
     reply["comments"] = store(api).getCommentThreads(*entityType, *entityId);
     co_return http::Response::json(reply);

@@ -59,6 +59,8 @@ QCoro::Task<http::Response> listSharesRoute(UsersApi api, http::Request &request
     const Json caller = requireUser(api, request);
     const std::optional<QString> entityType = queryText(request, "entity");
     const std::optional<QString> entityId = queryText(request, "id");
+    if (entityType && entityId)
+        requireView(api, caller, *entityType, *entityId);
     Json reply = Json::object();
     reply["shares"] = entityType && entityId
         ? store(api).getSharesForEntity(*entityType, *entityId)

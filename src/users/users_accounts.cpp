@@ -50,7 +50,9 @@ std::optional<Json> UsersService::getUser(const QString &id)
 
 std::optional<Json> UsersService::getUserByUsername(const QString &username)
 {
-    return _row(std::string(kUserColumns) + " WHERE username = ?", {username});
+    // Without case, the exact spelling first where older accounts differ only in case.
+    return _row(std::string(kUserColumns) + " WHERE username = ? COLLATE NOCASE ORDER BY username = ? DESC LIMIT 1",
+                {username, username});
 }
 
 Json UsersService::listUsers(bool includeInactive)
@@ -95,7 +97,9 @@ bool UsersService::deactivateUser(const QString &id)
 
 QCoro::Task<std::optional<Json>> UsersService::authenticate(QString username, QString password)
 {
-    const std::optional<Json> row = _row("SELECT * FROM users WHERE username = ? AND active = 1", {username});
+    const std::optional<Json> row = _row("SELECT * FROM users WHERE username = ? COLLATE NOCASE AND active = 1 "
+                                         "ORDER BY username = ? DESC LIMIT 1",
+                                         {username, username});
     if (!row)
         co_return std::nullopt;
     const QString id = qstr((*row)["id"].get<std::string>());

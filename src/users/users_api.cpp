@@ -73,6 +73,12 @@ void requireAdmin(const Json &caller)
         throw ApiError(403, QStringLiteral("Admin access required"));
 }
 
+void requireView(const UsersApi &api, const Json &caller, const QString &entityType, const QString &entityId)
+{
+    if (!store(api).canUserView(entityId, entityType, idOf(caller)))
+        throw ApiError(403, QStringLiteral("No access to this %1").arg(entityType));
+}
+
 bool isRole(const QString &role)
 {
     return role == QLatin1String("admin") || role == QLatin1String("editor")

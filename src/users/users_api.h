@@ -55,6 +55,8 @@ inline bool isViewer(const Json &user) { return textOf(user, "role") == QLatin1S
 bool isRole(const QString &role);
 // 403 "Admin access required" unless the caller is an admin.
 void requireAdmin(const Json &caller);
+// 403 unless the caller may read the entity (see UsersService::canUserView).
+void requireView(const UsersApi &api, const Json &caller, const QString &entityType, const QString &entityId);
 
 // {"status": status, "id": id}
 http::Response statusReply(const char *status, const QString &id);

@@ -91,7 +91,10 @@ public:
     Json getSharedWithUser(const QString &userId);
     std::optional<Json> getShare(const QString &id);
     bool unshare(const QString &id);
+    // May comment on the entity: admins and editors, and users it is shared with for comment or edit.
     bool canUserAccess(const QString &entityId, const QString &entityType, const QString &userId);
+    // May read it, its comments and shares: the same, with a view share enough.
+    bool canUserView(const QString &entityId, const QString &entityType, const QString &userId);
 
     // Comments.
     Json addComment(const QString &content, const QString &entityId, const QString &entityType,
@@ -119,6 +122,7 @@ public:
 
 private:
     SQLite::Database &_database();
+    bool _reaches(const QString &entityId, const QString &entityType, const QString &userId, int rank);
     void _createTables();
     void _ensureDefaultAdmin();
     void _insertUser(const QString &id, const QString &username, const QString &displayName,

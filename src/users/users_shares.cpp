@@ -19,12 +19,13 @@ int permissionRank(const std::string &permission)
     return 0;
 }
 
+constexpr int kViewRank = 0;
 constexpr int kCommentRank = 1;
 
-bool anyShareAllowsComment(SQLite::Statement &query)
+bool anyShareReaches(SQLite::Statement &query, int rank)
 {
     while (query.executeStep()) {
-        if (permissionRank(query.getColumn(0).getString()) >= kCommentRank)
+        if (permissionRank(query.getColumn(0).getString()) >= rank)
             return true;
     }
     return false;
@@ -97,6 +98,18 @@ bool UsersService::unshare(const QString &id)
 bool UsersService::canUserAccess(const QString &entityId, const QString &entityType,
                                  const QString &userId)
 {
+    return _reaches(entityId, entityType, userId, kCommentRank);
+}
+
+bool UsersService::canUserView(const QString &entityId, const QString &entityType,
+                               const QString &userId)
+{
+    return _reaches(entityId, entityType, userId, kViewRank);
+}
+
+bool UsersService::_reaches(const QString &entityId, const QString &entityType,
+                            const QString &userId, int rank)
+{
     const std::optional<Json> user = getUser(userId);
     if (!user || (*user)["active"] != 1)
         return false;
@@ -111,7 +124,7 @@ bool UsersService::canUserAccess(const QString &entityId, const QString &entityT
         bindText(query, 1, entityType);
         bindText(query, 2, entityId);
         bindText(query, 3, value);
-        return anyShareAllowsComment(query);
+        return anyShareReaches(query, rank);
     };
     if (sharesWith("shared_with_user", userId))
         return true;

@@ -3,7 +3,12 @@
 #include "support/test_http_client.h"
 
 #include <QCoro/QCoroTimer>
+#include <QDir>
 #include <QTest>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -76,6 +81,28 @@ void expectBodies(TestHttpClient &client, const QByteArrayList &bodies)
     }
 }
 
+// TCP_NODELAY of each socket of this process that the server accepted on `port`.
+QList<int> noDelayOfAcceptedSockets(quint16 port)
+{
+    QList<int> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System)) {
+        const int fd = entry.toInt();
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t localSize = sizeof local;
+        socklen_t peerSize = sizeof peer;
+        // The listening socket has no peer; the client's own socket has another local port.
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localSize) != 0 || local.sin_family != AF_INET
+            || ntohs(local.sin_port) != port || getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0)
+            continue;
+        int noDelay = -1;
+        socklen_t size = sizeof noDelay;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size) == 0)
+            found.append(noDelay ? 1 : 0);
+    }
+    return found;
+}
+
 } // namespace
 
 class HttpProtocolTest : public QObject
@@ -83,6 +110,18 @@ class HttpProtocolTest : public QObject
     Q_OBJECT
 
 private slots:
+    // A reply's last segment must not wait for the client's delayed acknowledgement on a kept-alive
+    // connection.
+    void acceptedSocketsSendWithoutDelay()
+    {
+        HttpTestServer server(makeRouter());
+        TestHttpClient client(server.port());
+        QVERIFY(client.connectToServer());
+        client.sendRaw(rawRequest("GET", "/hello"));
+        QVERIFY(client.readReply());
+        QCOMPARE(noDelayOfAcceptedSockets(server.port()), QList<int>{1});
+    }
+
     void headSendsHeadersOnly()
     {
         HttpTestServer server(makeRouter());

@@ -68,6 +68,7 @@ private slots:
     void init();
     void cleanup();
     void listings();
+    void listingRevalidates();
     void saveCreatesAndReplaces();
     void missingFields_data();
     void missingFields();
@@ -155,6 +156,32 @@ void TestDraftRoutes::listings()
                                                       s.mediaDir(), s.needClarificationFile(), s.clarifiedFile())));
     QCOMPARE_JSON(stats["scored_count"], 1);
     QCOMPARE(m_ts->client().get("/api/drafts").status, 401);
+}
+
+// An unchanged listing is answered 304 to the tag of the copy the client holds, per encoding.
+void TestDraftRoutes::listingRevalidates()
+{
+    writeBytes(drafts() + "/B.md", kDraft);
+    const auto list = [&](const QByteArray &tag, bool gzip) {
+        HeaderList headers{{"Authorization", m_ts->bearer()}};
+        if (gzip)
+            headers.append(qMakePair(QByteArray("Accept-Encoding"), QByteArray("gzip")));
+        if (!tag.isEmpty())
+            headers.append(qMakePair(QByteArray("If-None-Match"), tag));
+        return m_ts->client().get("/api/drafts", headers);
+    };
+    const HttpReply plain = list({}, false);
+    const HttpReply zipped = list({}, true);
+    QCOMPARE(plain.status, 200);
+    QVERIFY(!plain.header("ETag").isEmpty());
+    QVERIFY(plain.header("ETag") != zipped.header("ETag"));
+    const HttpReply same = list(plain.header("ETag"), false);
+    QCOMPARE(same.status, 304);
+    QVERIFY(same.body.isEmpty());
+    QCOMPARE(list(zipped.header("ETag"), true).status, 304);
+    QCOMPARE(list(plain.header("ETag"), true).status, 200); // another encoding, another copy
+    writeBytes(drafts() + "/C.md", kDraft);
+    QTRY_COMPARE(list(plain.header("ETag"), false).status, 200);
 }
 
 void TestDraftRoutes::saveCreatesAndReplaces()

@@ -21,6 +21,8 @@ private slots:
     void onlyTheNamedFilesOfAFolder();
     void subfoldersNeedTheirOwnWatch();
     void aRemovedFolderIsReportedAndForgotten();
+    void aFolderPutInPlaceOfAWatchedOneIsWatched_data();
+    void aFolderPutInPlaceOfAWatchedOneIsWatched();
 
 private:
     QString path(const QString &relative) const { return m_root->filePath(relative); }
@@ -139,6 +141,49 @@ void TestLibraryWatcher::aRemovedFolderIsReportedAndForgotten()
     m_watcher->poll();
     QVERIFY(reported(spy).contains("lib/sub/z.bin"));
     QVERIFY(m_watcher->isActive());
+}
+
+void TestLibraryWatcher::aFolderPutInPlaceOfAWatchedOneIsWatched_data()
+{
+    QTest::addColumn<bool>("removed"); // the old folder removed, else moved aside
+    QTest::addColumn<bool>("madeFirst"); // the new folder ready before the old one goes
+    QTest::newRow("moved aside, then a backup moved in") << false << false;
+    QTest::newRow("removed, then a backup moved in") << true << false;
+    QTest::newRow("backup ready, then swapped in") << false << true;
+}
+
+// A restore swaps the library folder: what the new one holds, and every later change in it, is
+// reported (the first as lost notices, so every subscriber reads the library again).
+void TestLibraryWatcher::aFolderPutInPlaceOfAWatchedOneIsWatched()
+{
+    QFETCH(bool, removed);
+    QFETCH(bool, madeFirst);
+    writeBytes(path("backup/restored.md"), "# Restored\n");
+    m_watcher->poll();
+    QSignalSpy lost(m_watcher.get(), &LibraryWatcher::eventsLost);
+    QSignalSpy spy(m_watcher.get(), &LibraryWatcher::libraryChanged);
+    if (removed)
+        QVERIFY(QDir(path("lib")).removeRecursively());
+    else
+        QVERIFY(QDir().rename(path("lib"), path("lib.old")));
+    if (!madeFirst)
+        m_watcher->poll();
+    QVERIFY(QDir().rename(path("backup"), path("lib")));
+    m_watcher->poll();
+    QVERIFY(lost.count() >= 1);
+    spy.clear();
+    writeBytes(path("lib/after.md"), "# After\n");
+    QVERIFY(QFile::remove(path("lib/restored.md")));
+    m_watcher->poll();
+    const QStringList seen = reported(spy);
+    QVERIFY2(seen.contains("lib/after.md") && seen.contains("lib/restored.md"), qPrintable(seen.join(", ")));
+    // The old folder, moved aside, is no longer reported.
+    if (!removed) {
+        spy.clear();
+        writeBytes(path("lib.old/stale.md"), "# Stale\n");
+        m_watcher->poll();
+        QCOMPARE(spy.count(), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLibraryWatcher)

@@ -85,6 +85,7 @@ private slots:
     void damagedIndexIsRebuiltAtStart_data();
     void damagedIndexIsRebuiltAtStart();
     void unusableIndexLeavesTheServerRunning();
+    void searchDuringFirstBuildNeverReportsTooFew();
 
 private:
     void startServer(std::function<void(const QString &)> prepare = {});
@@ -291,6 +292,35 @@ void TestSearchIndex::unusableIndexLeavesTheServerRunning()
     QCOMPARE(hits(QStringLiteral("words")), -503);
     QCOMPARE(hits(QString()), 0); // nothing to search for needs no index
     QCOMPARE(m_server->get("/api/drafts").status, 200);
+}
+
+// Until a new index holds the whole library a search says so (503, Retry-After) instead of
+// answering with the few hits, or none, written so far.
+void TestSearchIndex::searchDuringFirstBuildNeverReportsTooFew()
+{
+    constexpr int kDrafts = 3000;
+    TestServer::Setup setup;
+    setup.prepareAppDir = [](const QString &appDir) {
+        for (int i = 0; i < kDrafts; ++i)
+            writeBytes(dataPath(appDir, QStringLiteral("DRAFTS/IDEA_%1.md").arg(i)), "# Idea\n\ncommonword and more\n");
+    };
+    m_server = std::make_unique<TestServer>(setup);
+    SearchIndex *index = m_server->server().searchIndex();
+    QVERIFY(index);
+    int refused = 0;
+    for (;;) {
+        const HttpReply reply = m_server->client().get("/api/search?q=commonword", {{"Authorization", m_server->bearer()}});
+        if (reply.status == 503) {
+            ++refused;
+            QVERIFY(!reply.header("Retry-After").isEmpty());
+            continue;
+        }
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.json()["total"].get<int>(), kDrafts);
+        break;
+    }
+    QVERIFY(index->isBuilt());
+    qInfo("searches answered 503 while the index was built: %d", refused);
 }
 
 QTEST_GUILESS_MAIN(TestSearchIndex)

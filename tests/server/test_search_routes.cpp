@@ -115,6 +115,8 @@ void TestSearchRoutes::findsWhatTheLibraryHolds_data()
     QTest::newRow("prefix") << "balc*" << QStringList{"SOLAR_KETTLE.md"};
     QTest::newRow("prefix phrase") << "\"the old sol\"*" << QStringList{"GARDEN_NOTES.md"};
     QTest::newRow("no prefix without star") << "balc" << QStringList{};
+    // "a*" as a prefix would also take the transcript's "and".
+    QTest::newRow("one-letter prefix is a word") << "a* kettle" << QStringList{"SOLAR_KETTLE.md"};
     QTest::newRow("diacritics dropped from the query") << "cafe creme brulee" << QStringList{"CAFE_MENU.md"};
     QTest::newRow("diacritics in the query") << "Café" << QStringList{"CAFE_MENU.md"};
     QTest::newRow("cyrillic") << "привет" << QStringList{"RUSSIAN.md"};

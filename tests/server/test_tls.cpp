@@ -2,6 +2,7 @@
 // names https in its banner, and refuses to start on half or unreadable TLS settings.
 #include "support/test_server.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QNetworkAccessManager>
@@ -96,6 +97,8 @@ private slots:
         QTest::newRow("missing certificate") << "none.pem" << "key.pem" << "Cannot load the TLS certificate";
         QTest::newRow("not a certificate") << "key.pem" << "key.pem" << "no PEM certificate in it";
         QTest::newRow("not a key") << "cert.pem" << "cert.pem" << "Cannot load the TLS key";
+        // Else the server would start, print an https address and fail every handshake.
+        QTest::newRow("key of another certificate") << "cert.pem" << "other/key.pem" << "The TLS key does not match the certificate";
     }
 
     void refusesToStartWithoutUsableFiles()
@@ -104,7 +107,11 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, error);
         TestServer::Setup setup;
-        setup.prepareAppDir = [](const QString &appDir) { QVERIFY(makeCertificate(appDir)); };
+        setup.prepareAppDir = [](const QString &appDir) {
+            QVERIFY(makeCertificate(appDir));
+            QVERIFY(QDir(appDir).mkpath(QStringLiteral("other")));
+            QVERIFY(makeCertificate(appDir + QStringLiteral("/other")));
+        };
         setup.editConfig = [&](Json &config) {
             config["server"]["tls_cert_file"] = sstr(cert);
             config["server"]["tls_key_file"] = sstr(key);

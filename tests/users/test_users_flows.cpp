@@ -48,6 +48,7 @@ private slots:
     void lastAdministratorIsKept();
     void usersListAndRoleChange();
     void closedStoreIsReported();
+    void usernamesIgnoreCaseAndRefuseOddNames();
 };
 
 void TestUsersFlows::loginTrimsAndReportsLastLogin()
@@ -158,6 +159,11 @@ void TestUsersFlows::sharePermissions()
     // The share is for that entity only.
     const Json elsewhere = {{"entity_type", "draft"}, {"entity_id", "PKG"}, {"content", "hello"}};
     QCOMPARE(f.call("POST", QStringLiteral("/api/comments"), target, elsewhere).status, 403);
+    // Any share lets its user read the thread and the shares; nothing else does.
+    QCOMPARE(f.call("GET", QStringLiteral("/api/comments?entity=package&id=PKG"), target).status, 200);
+    QCOMPARE(f.call("GET", QStringLiteral("/api/shares?entity=package&id=PKG"), target).status, 200);
+    QCOMPARE(f.call("GET", QStringLiteral("/api/comments?entity=draft&id=PKG"), target).status, 403);
+    QCOMPARE(f.call("GET", QStringLiteral("/api/shares?entity=draft&id=PKG"), target).status, 403);
 }
 
 void TestUsersFlows::sharesListedForCallerOrEntity()
@@ -336,7 +342,7 @@ void TestUsersFlows::activityPaging()
                                 QString::number(i % 2));
     }
     auto activity = [&](const QString &query) {
-        return f.call("GET", QStringLiteral("/api/activity") + query, w.viewerToken).json()["activity"];
+        return f.call("GET", QStringLiteral("/api/activity") + query, w.editorToken).json()["activity"];
     };
     QCOMPARE(activity(QString()).size(), size_t(50));
     QCOMPARE(activity(QStringLiteral("?limit=abc")).size(), size_t(50));
@@ -552,6 +558,24 @@ void TestUsersFlows::closedStoreIsReported()
                                    loginBody(QStringLiteral("vi"), QStringLiteral("vi-pass")));
     QCOMPARE(login.status, 503);
     QCOMPARE(login.json()["error"], "Users service not available");
+}
+
+void TestUsersFlows::usernamesIgnoreCaseAndRefuseOddNames()
+{
+    UsersFixture f;
+    const QString admin = f.adminToken();
+    const auto create = [&](const QString &name) {
+        return f.call("POST", QStringLiteral("/api/users"), admin, Json{{"username", sstr(name)}, {"password", "pw-1"}}).status;
+    };
+    QCOMPARE(create(QStringLiteral("ADMIN")), 409);
+    QCOMPARE(create(QStringLiteral("Bea")), 201);
+    QCOMPARE(create(QStringLiteral("bea")), 409);
+    QCOMPARE(create(QString(64, QLatin1Char('n'))), 201);
+    QCOMPARE(create(QString(65, QLatin1Char('n'))), 400);
+    QCOMPARE(create(QStringLiteral("tab\tname")), 400);
+    QCOMPARE(create(QStringLiteral("bell\x07")), 400);
+    QVERIFY(!f.login(QStringLiteral("BEA"), QStringLiteral("pw-1")).isEmpty());
+    QVERIFY(f.login(QStringLiteral("BEA"), QStringLiteral("wrong")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestUsersFlows)

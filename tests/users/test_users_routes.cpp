@@ -45,6 +45,7 @@ private slots:
     void checkOrder_data();
     void checkOrder();
     void everyReplyIsJson();
+    void activityFeedShowsAViewerOnlyWhatTheyMayOpen();
 };
 
 void TestUsersRoutes::roleMatrix_data()
@@ -82,12 +83,15 @@ void TestUsersRoutes::roleMatrix_data()
          403, 401},
         {"GET", "/api/shares", "", 200, 200, 200, 401},
         {"GET", "/api/shares?entity=draft&id=IDEA.md", "", 200, 200, 200, 401},
+        // A viewer reads nothing of an idea not shared with them.
+        {"GET", "/api/shares?entity=draft&id=NEW.md", "", 200, 200, 403, 401},
         {"DELETE", "/api/shares/{share}", "", 200, 200, 403, 401},
         {"POST", "/api/comments", R"({"entity_type": "draft", "entity_id": "IDEA.md", "content": "c"})",
          201, 201, 201, 401},
         {"POST", "/api/comments", R"({"entity_type": "draft", "entity_id": "NEW.md", "content": "c"})",
          201, 201, 403, 401},
         {"GET", "/api/comments?entity=draft&id=IDEA.md", "", 200, 200, 200, 401},
+        {"GET", "/api/comments?entity=draft&id=NEW.md", "", 200, 200, 403, 401},
         {"PUT", "/api/comments/{comment}", R"({"content": "edited"})", 200, 200, 403, 401},
         {"DELETE", "/api/comments/{comment}", "", 200, 200, 403, 401},
         {"GET", "/api/activity", "", 200, 200, 200, 401},
@@ -270,6 +274,44 @@ void TestUsersRoutes::everyReplyIsJson()
     QCOMPARE(broken.status, 400);
     QCOMPARE(broken.json(), (Json{{"error", "The request body must be a JSON object"}}));
     QCOMPARE(broken.header("Content-Type"), QByteArray("application/json"));
+}
+
+// Entries a viewer may read: their own actions and what happened to ideas shared with them;
+// never the names of others' ideas, nor names from refused requests.
+void TestUsersRoutes::activityFeedShowsAViewerOnlyWhatTheyMayOpen()
+{
+    UsersFixture f;
+    const UsersWorld w = f.populate();
+    users::UsersService &s = f.service();
+    s.logActivity(QStringLiteral("update"), w.editorId, QStringLiteral("draft"), QStringLiteral("IDEA.md"));
+    s.logActivity(QStringLiteral("update"), w.editorId, QStringLiteral("draft"), QStringLiteral("SECRET_PLAN.md"));
+    s.logActivity(QStringLiteral("view"), w.targetId, QStringLiteral("draft"), QStringLiteral("../../murvelbox_config.json"));
+    s.logActivity(QStringLiteral("create"), w.adminId, QStringLiteral("user"), w.targetId);
+    s.logActivity(QStringLiteral("view"), w.viewerId, QStringLiteral("draft"), QStringLiteral("OWN_LOOK.md"));
+
+    const auto feed = [&](const QString &token, const QString &query) {
+        return f.call("GET", QStringLiteral("/api/activity") + query, token).json()["activity"];
+    };
+    const auto entities = [&](const QString &token, const QString &query) {
+        QStringList ids;
+        for (const Json &entry : feed(token, query)) {
+            if (entry["entity_id"].is_string())
+                ids.append(qstr(entry["entity_id"].get<std::string>()));
+        }
+        ids.sort();
+        return ids;
+    };
+    QCOMPARE(entities(w.viewerToken, QString()), (QStringList{"IDEA.md", "OWN_LOOK.md"}));
+    QCOMPARE(entities(w.viewerToken, QStringLiteral("?entity=draft&id=SECRET_PLAN.md")), QStringList{});
+    QCOMPARE(entities(w.viewerToken, QStringLiteral("?user=") + w.editorId), QStringList{"IDEA.md"});
+    // Paging counts only what the viewer sees: their login and the two entries above.
+    QCOMPARE(feed(w.viewerToken, QStringLiteral("?limit=1&offset=1")).size(), size_t(1));
+    QCOMPARE(feed(w.viewerToken, QStringLiteral("?limit=5&offset=2")).size(), size_t(1));
+    QCOMPARE(feed(w.viewerToken, QStringLiteral("?limit=5&offset=3")).size(), size_t(0));
+    // Editors and admins read the whole feed, as before.
+    const QStringList all = entities(w.editorToken, QStringLiteral("?limit=100"));
+    QVERIFY(all.contains(QStringLiteral("SECRET_PLAN.md")));
+    QVERIFY(all.contains(QStringLiteral("../../murvelbox_config.json")));
 }
 
 QTEST_GUILESS_MAIN(TestUsersRoutes)

@@ -167,6 +167,30 @@ describe('header search', () => {
     await context.close();
   });
 
+  test('a search that meets an index still being built says so and asks again by itself', async () => {
+    await draftWith('Hay loft', 'Bales stacked under the roof.');
+    await indexed('bales');
+    const { page, context, errors } = await dash.open(DESKTOP, '', { searchIndexingRetryMs: 50 }, { serviceWorkers: 'block' });
+    await overviewShown(page);
+    let refused = 0;
+    const building = (url) => url.pathname === '/api/search';
+    await page.route(building, async (route) => {
+      if (refused++ > 0) return route.continue();
+      await route.fulfill({
+        status: 503,
+        headers: { 'Retry-After': '2' },
+        contentType: 'application/json',
+        body: JSON.stringify({ error: 'The search index is being built', indexing: true }),
+      });
+    });
+    await searchBox(page).fill('bales');
+    await page.getByText('Still indexing the library').waitFor();
+    await hits(page).filter({ hasText: 'Hay loft' }).waitFor();
+    assert.equal(refused, 2);
+    assert.deepEqual(errors.filter((e) => !/503/.test(e)), []);
+    await context.close();
+  });
+
   test('a transcript hit plays the recording from the second the words were spoken', async () => {
     const filename = await draftWith('Spoken note', 'Written words only.');
     const idea = filename.replace(/\.md$/, '');

@@ -3,7 +3,7 @@
 // older text is dropped when it arrives.
 import { api } from './api.js';
 import { hitAddress } from './search_hits.js';
-import { problemText, recordingPlayer, showHits, summary } from './search_panel.js';
+import { problemText, recordingPlayer, showHits, stillIndexing, summary } from './search_panel.js';
 import { playFrom } from './play_from.js';
 import { timing } from './timing.js';
 
@@ -88,7 +88,14 @@ export function initSearch() {
     total = problem ? 0 : Number(reply.total) || 0;
     more.hidden = shown.length >= total;
     if (problem) listbox.replaceChildren();
-    showMessage(problem ? problemText(problem) : summary(reply, shown.length), problem ? 'danger' : null);
+    const waiting = stillIndexing(problem);
+    showMessage(problem ? problemText(problem) : summary(reply, shown.length), problem && !waiting ? 'danger' : null);
+    if (waiting) {
+      timer = setTimeout(() => {
+        timer = null;
+        if (turn === asked) search(text, turn);
+      }, timing.searchIndexingRetryMs);
+    }
     highlight(-1);
     // Only over a field the user is still in: a late reply must not cover the page.
     setOpen(box.contains(document.activeElement));

@@ -49,7 +49,13 @@ export function summary(reply, shownCount) {
   return total > shownCount ? `The best ${shownCount} of ${total} hits.` : `${shownCount} hit${shownCount === 1 ? '' : 's'}.`;
 }
 
+// The server is still building its index: the search is asked again shortly.
+export function stillIndexing(error) {
+  return Boolean(error && error.status === 503 && error.data && error.data.indexing);
+}
+
 export function problemText(error) {
+  if (stillIndexing(error)) return 'Still indexing the library: searching again in a moment…';
   if (error.offline) return 'Search needs the server, which cannot be reached right now.';
   if (error.unavailable) return 'Search is not available on this server.';
   if (error.status === 400) return error.message;
