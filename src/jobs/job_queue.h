@@ -116,6 +116,8 @@ private:
 
 
     QString _ideaMediaDir(const QString &idea) const;
+    // Where the speech models are, also when the speech service did not start.
+    QString _modelsDir() const;
     SQLite::Database &db() const;
 
     QString m_dbPath;

@@ -5,6 +5,7 @@
 #include "media_files.h"
 #include "tools/process_runner.h"
 #include "tools/tool_resolver.h"
+#include "ytdlp_messages.h"
 
 #include <QDir>
 
@@ -48,7 +49,7 @@ QString PlatformYtdlp::requireYtdlp(const ToolResolver &toolResolver)
 QStringList PlatformYtdlp::downloadArguments(const QString &quality, const QString &outputDir, const QString &url)
 {
     // "--" ends the options, so a URL that begins with "-" is never read as one.
-    return {QStringLiteral("-f"), quality, QStringLiteral("--write-info-json"), QStringLiteral("--write-thumbnail"),
+    return {QStringLiteral("-f"), ytdlpFormat(quality), QStringLiteral("--write-info-json"), QStringLiteral("--write-thumbnail"),
             QStringLiteral("-o"), QDir(outputDir).filePath(QStringLiteral("%(title)s.%(ext)s")),
             QStringLiteral("--"), url};
 }
@@ -62,7 +63,7 @@ QCoro::Task<YtdlpOutcome> runYtdlpDownload(QString program, QString url, QString
     const ProcessResult run = co_await runProcess(program, arguments, options);
     if (run.exitCode != 0)
         throw StateFailure(QStringLiteral("yt-dlp failed (rc=%1): ").arg(run.exitCode)
-                           + stderrExcerpt(run.standardError, 500));
+                           + ytdlpFailureExcerpt(run.standardError, 500));
     const DownloadedFiles files = newestDownloadedFiles(outputDir);
     if (!files.media)
         throw StateFailure(QStringLiteral("yt-dlp finished but no media file found"));

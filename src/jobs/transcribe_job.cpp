@@ -6,12 +6,11 @@
 #include "media_files.h"
 #include "platform_whisper.h"
 #include "stt/stt_service.h"
-#include "stt/transcript_segments.h"
+#include "stt/whisper_command_line.h"
 #include "tools/process_runner.h"
 #include "tools/tool_resolver.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -72,22 +71,26 @@ QCoro::Task<Json> JobQueue::_procTranscribe(QString idea, Json params)
         throw StateFailure(QStringLiteral("No STT backend available — ")
                            + (m_stt ? m_stt->nextStep() : QStringLiteral("install whisper or download a model")));
     log(QStringLiteral("Transcribing via whisper CLI fallback (model=%1): %2").arg(model, source));
-    const QStringList arguments{source, QStringLiteral("--model"), model, QStringLiteral("--output_dir"), transcriptDir,
-                                QStringLiteral("--output_format"), QStringLiteral("txt")};
-    ProcessOptions options;
-    options.guards = {QPointer<QObject>(this)};
-    const ProcessResult run = co_await runProcess(*whisper, arguments, options);
-    if (run.exitCode != 0)
-        throw StateFailure(QStringLiteral("whisper failed (rc=%1): %2").arg(run.exitCode).arg(stderrExcerpt(run.standardError, 500)));
-    QFile file(expected);
-    if (!file.open(QIODevice::ReadOnly))
-        throw StateFailure(QStringLiteral("Expected transcript not found at ") + expected);
-    const QString text = QString::fromUtf8(file.readAll()).trimmed();
-    keepCommandLineSegments(expected);
-    if (!text.isEmpty())
-        _appendToDraft(idea, QStringLiteral("Transcript"), draftTranscriptBody(text));
-    log(QStringLiteral("Transcription saved: ") + expected);
-    co_return Json{{"file", sstr(expected)}, {"method", "cli"}};
+    WhisperCommandLineRun run;
+    run.program = *whisper;
+    run.modelFile = whisperModelFile(_modelsDir(), model);
+    run.audioPath = source;
+    run.outputDir = transcriptDir;
+    run.exitFailure = QStringLiteral("whisper failed (rc=%1): %2");
+    run.guards = {QPointer<QObject>(this)};
+    const WhisperCommandLineOutput output = co_await runWhisperCommandLine(run);
+    if (!output.text.isEmpty())
+        _appendToDraft(idea, QStringLiteral("Transcript"), draftTranscriptBody(output.text));
+    log(QStringLiteral("Transcription saved: ") + output.transcriptPath);
+    co_return Json{{"file", sstr(output.transcriptPath)}, {"method", "cli"}};
+}
+
+QString JobQueue::_modelsDir() const
+{
+    if (m_stt)
+        return m_stt->modelsDir();
+    // Without the speech service the models still live in the app folder, beside its tools.
+    return QDir(QFileInfo(m_toolResolver.appToolsDir()).absolutePath()).filePath(QStringLiteral("models"));
 }
 
 } // namespace murvel

@@ -16,16 +16,27 @@ QString joined(QString base, const QString &tail)
 ModelInfo whisperModel(const ModelHosts &hosts, const char *name, qint64 size, const char *description)
 {
     const QString file = QStringLiteral("ggml-%1.bin").arg(QLatin1String(name));
-    return ModelInfo{QLatin1String(name), SttBackend::whisperNative, size, joined(hosts.whisperBase, file),
-                     QStringLiteral("whisper/") + file, QLatin1String(description)};
+    ModelInfo model;
+    model.name = QLatin1String(name);
+    model.backend = SttBackend::whisperNative;
+    model.sizeBytes = size;
+    model.downloadUrl = joined(hosts.whisperBase, file);
+    model.localPath = QStringLiteral("whisper/") + file;
+    model.description = QLatin1String(description);
+    return model;
 }
 
 ModelInfo voskModel(const ModelHosts &hosts, const char *name, qint64 size, const char *description)
 {
     const QString archive = QLatin1String(name) + QStringLiteral(".zip");
-    return ModelInfo{QLatin1String(name), SttBackend::vosk, size,
-                     joined(hosts.voskBase, QStringLiteral("vosk/models/") + archive),
-                     QStringLiteral("vosk/") + QLatin1String(name), QLatin1String(description)};
+    ModelInfo model;
+    model.name = QLatin1String(name);
+    model.backend = SttBackend::vosk;
+    model.sizeBytes = size;
+    model.downloadUrl = joined(hosts.voskBase, QStringLiteral("vosk/models/") + archive);
+    model.localPath = QStringLiteral("vosk/") + QLatin1String(name);
+    model.description = QLatin1String(description);
+    return model;
 }
 
 } // namespace

@@ -15,6 +15,10 @@ struct ModelInfo
     QString downloadUrl;
     QString localPath; // relative to the models directory
     QString description;
+    // What a downloaded file must be, when known: its exact length and its SHA-256 (hex). The
+    // shown size above is a rounded one and is not checked.
+    qint64 exactSizeBytes = 0;
+    QByteArray sha256;
 
     bool isArchive() const { return downloadUrl.endsWith(QLatin1String(".zip")); }
 };

@@ -2,6 +2,7 @@
 #include "stt_service.h"
 
 #include "common/failures.h"
+#include "model_file_check.h"
 #include "stt_log.h"
 #include "tools/http_download.h"
 #include "tools/process_runner.h"
@@ -10,8 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QPointer>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace murvel {
 namespace {
@@ -57,6 +60,21 @@ QCoro::Task<QString> SttService::downloadModel(QString name, ModelProgressFn pro
         report(1.0, QStringLiteral("Already downloaded"));
         co_return location;
     }
+    if (m_downloading.contains(name))
+        throw ModelDownloadBusy();
+    // Marks the model as downloading until this call ends, however it ends.
+    struct Running
+    {
+        QPointer<SttService> service;
+        QString name;
+        ~Running()
+        {
+            if (service)
+                service->m_downloading.remove(name);
+        }
+    };
+    m_downloading.insert(name);
+    const Running running{QPointer<SttService>(this), name};
     QDir().mkpath(QFileInfo(location).absolutePath());
     sttLog(QStringLiteral("Downloading model \"%1\" (%2) from %3").arg(name, sizeHuman(model.sizeBytes), model.downloadUrl));
     report(0.0, QStringLiteral("Starting download..."));
@@ -97,28 +115,57 @@ QCoro::Task<void> SttService::_fetchModel(ModelInfo model, QString location, Mod
     }
     if (received == 0)
         received = QFileInfo(partial).size();
+    try {
+        checkDownloadedModel(model, partial);
+    } catch (const StateFailure &) {
+        // Resuming it would only add to a file that is not the model.
+        QFile::remove(partial);
+        throw;
+    }
 
     if (model.isArchive()) {
-        sttLog(QStringLiteral("Extracting zip model..."));
         if (progress)
             progress(0.95, QStringLiteral("Extracting..."));
-        const QString parent = QFileInfo(location).absolutePath();
-        QDir().mkpath(parent);
-        const QStringList arguments{QStringLiteral("-o"), partial, QStringLiteral("-d"), parent};
-        ProcessOptions options;
-        options.guards = {QPointer<QObject>(this)};
-        const ProcessResult run = co_await runProcess(QStringLiteral("unzip"), arguments, options);
-        if (run.exitCode != 0)
-            throw StateFailure(QStringLiteral("Failed to extract model zip"));
-        QFile::remove(partial);
+        co_await _unpackModel(model, partial, location);
     } else {
-        QFile::remove(location);
-        if (!QFile::rename(partial, location))
+        // rename(2) replaces atomically: the model file is whole or absent, never half.
+        std::error_code error;
+        std::filesystem::rename(QFile::encodeName(partial).toStdString(), QFile::encodeName(location).toStdString(), error);
+        if (error)
             throw StateFailure(QStringLiteral("Cannot move the downloaded model to ") + location);
     }
     if (progress)
         progress(1.0, QStringLiteral("Download complete"));
     sttLog(QStringLiteral("Model \"%1\" downloaded to %2 (%3 MB)").arg(model.name, location, megabytes(received)));
+}
+
+QCoro::Task<void> SttService::_unpackModel(ModelInfo model, QString archive, QString location)
+{
+    sttLog(QStringLiteral("Extracting zip model..."));
+    // Unpacked beside its place first, so a half-unpacked folder never counts as downloaded.
+    const QString unpacking = location + QStringLiteral(".unpacking");
+    QDir(unpacking).removeRecursively();
+    QDir().mkpath(unpacking);
+    const QStringList arguments{QStringLiteral("-o"), archive, QStringLiteral("-d"), unpacking};
+    ProcessOptions options;
+    options.guards = {QPointer<QObject>(this)};
+    const ProcessResult run = co_await runProcess(QStringLiteral("unzip"), arguments, options);
+    const QString top = QDir(unpacking).filePath(model.name);
+    if (run.exitCode != 0) {
+        QDir(unpacking).removeRecursively();
+        throw StateFailure(QStringLiteral("Failed to extract model zip"));
+    }
+    if (!QFileInfo(top).isDir()) {
+        QDir(unpacking).removeRecursively();
+        QFile::remove(archive);
+        throw StateFailure(QStringLiteral("The downloaded file is not a speech model: the archive holds no folder ") + model.name);
+    }
+    // A model that appeared meanwhile stays: only the delete route removes one.
+    const bool moved = QFileInfo::exists(location) || QDir().rename(top, location);
+    QDir(unpacking).removeRecursively();
+    if (!moved)
+        throw StateFailure(QStringLiteral("Cannot move the unpacked model to ") + location);
+    QFile::remove(archive);
 }
 
 bool SttService::deleteModel(const QString &name)
@@ -127,6 +174,15 @@ bool SttService::deleteModel(const QString &name)
     if (!model)
         return false;
     const QString location = modelLocation(m_modelsDir, *model);
+    bool removed = false;
+    const QString partial = location + QStringLiteral(".partial");
+    if (QFileInfo(partial).isFile() && QFile::remove(partial)) {
+        sttLog(QStringLiteral("Deleted unfinished download: ") + partial);
+        removed = true;
+    }
+    const QString unpacking = location + QStringLiteral(".unpacking");
+    if (QFileInfo(unpacking).isDir() && QDir(unpacking).removeRecursively())
+        removed = true;
     const QFileInfo info(location);
     if (info.isFile() && QFile::remove(location)) {
         sttLog(QStringLiteral("Deleted model file: ") + location);
@@ -136,7 +192,7 @@ bool SttService::deleteModel(const QString &name)
         sttLog(QStringLiteral("Deleted model directory: ") + location);
         return true;
     }
-    return false;
+    return removed;
 }
 
 } // namespace murvel

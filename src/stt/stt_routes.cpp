@@ -74,6 +74,9 @@ QCoro::Task<http::Response> sttModelDownloadReply(SttService *service, http::Req
     const QString kind = QStringLiteral("model");
     const QPointer<DownloadProgress> board(downloads);
     const QString name = asked.model;
+    // The running download keeps its progress; this request leaves it alone.
+    if (service->isDownloading(name))
+        co_return http::Response::error(409, QStringLiteral("Already downloading"));
     ModelProgressFn progress = [board, kind, name](double fraction, const QString &text) {
         if (board)
             board->update(kind, name, fraction, text);
@@ -100,6 +103,8 @@ QCoro::Task<http::Response> sttModelDeleteReply(SttService *service, http::Reque
     const ModelRequest asked = co_await readModelRequest(service, request);
     if (asked.early)
         co_return *asked.early;
+    if (!service->isKnownModel(asked.model))
+        co_return http::Response::error(404, QStringLiteral("Unknown model: ") + asked.model);
     const Json reply{{"model", sstr(asked.model)}, {"deleted", service->deleteModel(asked.model)}};
     co_return http::Response::json(reply);
 }

@@ -1,11 +1,10 @@
 // Backend checks, the choice of backend and the three transcription procedures.
 #include "stt_service.h"
 
-#include "transcript_segments.h"
+#include "whisper_command_line.h"
 
 #include "common/failures.h"
 #include "stt_log.h"
-#include "tools/process_runner.h"
 #include "tools/tool_resolver.h"
 
 #include <QDir>
@@ -247,36 +246,17 @@ QCoro::Task<TranscriptionResult> SttService::_transcribeCli(QString audioPath, Q
     const auto program = m_toolResolver.findTool(QStringLiteral("whisper"));
     if (!program)
         throw StateFailure(QStringLiteral("whisper CLI not found"));
-    const QStringList arguments{audioPath,         QStringLiteral("--model"),         modelName,
-                                QStringLiteral("--output_dir"), outputDir, QStringLiteral("--output_format"),
-                                QStringLiteral("txt")};
-    sttLog(QStringLiteral("Running: ") + *program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
-    const QList<QPointer<QObject>> guards{QPointer<QObject>(this)};
-    ProcessOptions options;
-    options.guards = guards;
-    const ProcessResult run = co_await runProcess(*program, arguments, options);
-    if (run.exitCode != 0)
-        throw StateFailure(QStringLiteral("whisper CLI failed (exit code %1): %2")
-                               .arg(run.exitCode)
-                               .arg(stderrExcerpt(run.standardError, 500)));
-
-    QString path = textFileFor(audioPath, outputDir);
-    const bool expected = QFileInfo(path).isFile();
-    if (!expected) {
-        const QFileInfoList newest = QDir(outputDir).entryInfoList({QStringLiteral("*.txt")}, QDir::Files, QDir::Time);
-        if (newest.isEmpty())
-            throw StateFailure(QStringLiteral("whisper CLI completed but no .txt output found in ") + outputDir);
-        path = newest.first().absoluteFilePath();
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw StateFailure(QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorString());
+    WhisperCommandLineRun run;
+    run.program = *program;
+    run.modelFile = whisperModelFile(m_modelsDir, modelName);
+    run.audioPath = audioPath;
+    run.outputDir = outputDir;
+    run.guards = {QPointer<QObject>(this)};
+    const WhisperCommandLineOutput output = co_await runWhisperCommandLine(run);
+    sttLog(QStringLiteral("Transcription complete (%1s, %2 chars)").arg(wholeSeconds(stopwatch)).arg(output.text.size()));
     TranscriptionResult result;
-    result.text = QString::fromUtf8(file.readAll()).trimmed();
-    if (expected)
-        sttLog(QStringLiteral("Transcription complete (%1s, %2 chars)").arg(wholeSeconds(stopwatch)).arg(result.text.size()));
-    result.outputPath = path;
-    keepCommandLineSegments(path);
+    result.text = output.text;
+    result.outputPath = output.transcriptPath;
     result.backend = SttBackend::whisperCli;
     result.processingTime = elapsed(stopwatch);
     co_return result;

@@ -6,12 +6,14 @@
 #include "stt_worker_client.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QCoro/QCoroTask>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 class QNetworkAccessManager;
@@ -25,6 +27,13 @@ struct SttServiceOptions
     ModelHosts modelHosts;
     bool allowInsecureHttp = false; // plain http model hosts only in tests
     SttWorkerCommand worker;
+};
+
+// A download of the same model is running; the route answers 409.
+class ModelDownloadBusy : public std::runtime_error
+{
+public:
+    ModelDownloadBusy() : std::runtime_error("Already downloading") {}
 };
 
 // Progress of a model download: a fraction 0..1 and a text.
@@ -52,7 +61,10 @@ public:
 
     Json listModels() const;
     QCoro::Task<QString> downloadModel(QString name, ModelProgressFn progress = {});
+    // Also removes what an unfinished download left (".partial", an unpacking folder).
     bool deleteModel(const QString &name);
+    bool isDownloading(const QString &name) const { return m_downloading.contains(name); }
+    bool isKnownModel(const QString &name) const { return _findModel(name) != nullptr; }
 
     const QString &modelsDir() const { return m_modelsDir; }
     const QString &defaultModel() const { return m_defaultModel; }
@@ -72,6 +84,7 @@ private:
                                                         QString modelName);
     QCoro::Task<TranscriptionResult> _transcribeCli(QString audioPath, QString outputDir, QString modelName);
     QCoro::Task<void> _fetchModel(ModelInfo model, QString location, ModelProgressFn progress);
+    QCoro::Task<void> _unpackModel(ModelInfo model, QString archive, QString location);
 
     QString m_modelsDir;
     ToolResolver &m_toolResolver;
@@ -80,6 +93,8 @@ private:
     std::unique_ptr<LoadedLibrary<VoskApi>> m_vosk;
     SttServiceOptions m_options;
     std::vector<ModelInfo> m_catalog;
+    // One download per model: two would share one ".partial" file.
+    QSet<QString> m_downloading;
 };
 
 } // namespace murvel

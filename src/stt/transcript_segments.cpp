@@ -81,21 +81,26 @@ std::optional<QList<TranscriptSegment>> readSegmentSidecar(const QString &sideca
     return parsed ? segmentsOf(*parsed) : std::nullopt;
 }
 
-void keepCommandLineSegments(const QString &transcriptPath)
+QList<TranscriptSegment> commandLineSegments(const QString &jsonPath)
 {
-    const QFileInfo info(transcriptPath);
-    const QFileInfo jsonInfo(info.dir().filePath(info.completeBaseName() + QStringLiteral(".json")));
-    // Written by the same run as the text, not left over from an older one.
-    const bool fresh = jsonInfo.isFile() && jsonInfo.lastModified().secsTo(info.lastModified()) < 60;
-    const std::optional<Json> output = fresh ? jsonFile(jsonInfo.filePath()) : std::nullopt;
-    std::optional<QList<TranscriptSegment>> segments;
-    if (output && output->is_object() && output->contains("segments"))
-        segments = segmentsOf((*output)["segments"]);
-    try {
-        writeSegmentSidecar(transcriptPath, segments.value_or(QList<TranscriptSegment>()));
-    } catch (const std::exception &) {
-        // The text is what matters; its times are a help for search.
+    const std::optional<Json> output = jsonFile(jsonPath);
+    if (!output || !output->is_object() || !output->contains("transcription") || !(*output)["transcription"].is_array())
+        return {};
+    QList<TranscriptSegment> segments;
+    for (const Json &item : (*output)["transcription"]) {
+        const Json offsets = item.is_object() ? item.value("offsets", Json()) : Json();
+        const Json text = item.is_object() ? item.value("text", Json()) : Json();
+        if (!offsets.is_object() || !text.is_string() || !offsets.value("from", Json()).is_number())
+            return {};
+        const double from = offsets["from"].get<double>() / 1000.0;
+        const double to = offsets.value("to", Json()).is_number() ? offsets["to"].get<double>() / 1000.0 : from;
+        if (!std::isfinite(from) || from < 0)
+            return {};
+        const QString piece = qstr(text.get<std::string>()).trimmed();
+        if (!piece.isEmpty())
+            segments.append(TranscriptSegment{from, std::isfinite(to) && to >= from ? to : from, piece});
     }
+    return segments;
 }
 
 } // namespace murvel

@@ -29,9 +29,10 @@ void writeSegmentSidecar(const QString &transcriptPath, const QList<TranscriptSe
 // The segments of a sidecar; nothing when it is absent or not of this form.
 std::optional<QList<TranscriptSegment>> readSegmentSidecar(const QString &sidecarPath);
 
-// After a whisper command line: its JSON output beside the transcript ("<base>.json", an object
-// whose "segments" hold "start", "end" and "text"), when it wrote one, becomes the sidecar; without
-// it, a sidecar of an earlier run is removed. Never throws: the transcript stands without times.
-void keepCommandLineSegments(const QString &transcriptPath);
+// The segments of the whisper.cpp command line's JSON output ("-oj"): an object whose
+// "transcription" items hold "offsets" {"from", "to"} in milliseconds and "text". Trimmed texts,
+// empty ones left out, as the speech libraries give them; nothing when the file is absent or of
+// another form (the transcript then stands without times).
+QList<TranscriptSegment> commandLineSegments(const QString &jsonPath);
 
 } // namespace murvel

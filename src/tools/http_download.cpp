@@ -94,6 +94,17 @@ QCoro::Task<std::pair<int, QString>> getFollowingRedirects(QNetworkAccessManager
     }
 }
 
+// "bytes */<length>", the answer to a range that starts at or after the end.
+std::optional<qint64> unsatisfiedRangeLength(const QByteArray &contentRange)
+{
+    const QByteArray value = contentRange.trimmed();
+    if (!value.startsWith("bytes */"))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 length = value.mid(8).toLongLong(&ok);
+    return ok && length >= 0 ? std::optional<qint64>(length) : std::nullopt;
+}
+
 void requireSuccess(int status, const QString &location)
 {
     if (status != 200 && status != 206)
@@ -118,8 +129,11 @@ QCoro::Task<void> downloadResumable(QNetworkAccessManager &network, QString url,
     std::optional<qint64> total;
     QString failure;
 
+    std::optional<qint64> wholeLength; // "Content-Range: bytes */<length>" of a 416
     BodySink sink;
     sink.start = [&](int status, QNetworkReply &reply) {
+        if (status == 416)
+            wholeLength = unsatisfiedRangeLength(reply.rawHeader("Content-Range"));
         if (status != 200 && status != 206)
             return;
         if (status == 200 && offset > 0)
@@ -151,6 +165,19 @@ QCoro::Task<void> downloadResumable(QNetworkAccessManager &network, QString url,
     if (file.isOpen()) {
         file.flush();
         file.close();
+    }
+    if (status == 416 && offset > 0) {
+        // The partial file already holds every byte: it is complete. Any other length means the
+        // host's file is not the one the partial file began: start over.
+        if (wholeLength == offset) {
+            if (policy.onBytes)
+                policy.onBytes(offset, offset);
+            co_return;
+        }
+        if (!QFile::remove(partialPath))
+            throw std::runtime_error((partialPath + QStringLiteral(": cannot remove")).toStdString());
+        co_await downloadResumable(network, url, partialPath, progress, policy);
+        co_return;
     }
     requireSuccess(status, location);
     if (!failure.isEmpty())

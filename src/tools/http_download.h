@@ -36,7 +36,8 @@ private:
 using ProgressFn = std::function<void(double)>;
 
 // Downloads `url` into `partialPath`, resuming from the bytes already there with a Range request
-// and starting over when the server ignores the range. Follows redirects itself so that the
+// and starting over when the server ignores the range. A 416 whose Content-Range gives the partial
+// file's own length means it is complete; another length starts over. Follows redirects itself so that the
 // Range header goes along. Throws HttpStatusFailure "Exception: HTTP <status> downloading
 // <location>" for other statuses, the network layer's text for transport failures.
 QCoro::Task<void> downloadResumable(QNetworkAccessManager &network, QString url, QString partialPath,

@@ -190,10 +190,28 @@ private slots:
         QTest::addColumn<QString>("error");
         const QByteArray longStderr = "head -c 2000 /dev/zero | tr '\\0' e >&2\nexit 1\n";
         const QString e500 = QString(500, QLatin1Char('e'));
+        QStringList kept; // the last five of nine 97-character errors fit in 500
+        for (int n = 5; n <= 9; ++n)
+            kept << QStringLiteral("ERROR: attempt %1 ").arg(n) + QString(80, QLatin1Char('x'));
+        const QString lastErrors = kept.join(QLatin1Char('\n'));
         for (bool wrappers : {true, false}) {
             const char *how = wrappers ? "wrapper" : "command line";
             QTest::addRow("yt-dlp fails, %s", how) << wrappers << "yt-dlp" << longStderr << "download"
                                                    << "Bad state: yt-dlp failed (rc=1): " + e500;
+            // Its warnings come first and fill any excerpt; the job quotes what failed.
+            const QByteArray warnings = "i=0; while [ $i -lt 8 ]; do echo 'WARNING: \"-f best\" selects the best "
+                                        "pre-merged format which is often not the best option' >&2; i=$((i+1)); done\n";
+            QTest::addRow("yt-dlp fails after warnings, %s", how)
+                << wrappers << "yt-dlp"
+                << warnings + "echo 'ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found' >&2\n"
+                   "echo 'WARNING: trailing note' >&2\nexit 1\n"
+                << "download"
+                << QStringLiteral("Bad state: yt-dlp failed (rc=1): ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found");
+            QTest::addRow("yt-dlp prints more errors than fit, %s", how)
+                << wrappers << "yt-dlp"
+                << QByteArray("for n in 1 2 3 4 5 6 7 8 9; do echo \"ERROR: attempt $n $(head -c 80 /dev/zero | tr '\\0' x)\" >&2; done\nexit 1\n")
+                << "download"
+                << "Bad state: yt-dlp failed (rc=1): " + lastErrors;
             QTest::addRow("yt-dlp leaves no media, %s", how) << wrappers << "yt-dlp" << QByteArray("exit 0\n")
                                                              << "download"
                                                              << "Bad state: yt-dlp finished but no media file found";
@@ -212,6 +230,36 @@ private slots:
                                                       << "Bad state: ffmpeg extract_audio failed (rc=1): " + e500;
         QTest::newRow("extract_audio fails, command line") << false << "ffmpeg" << longStderr << "extract_audio"
                                                            << "Bad state: ffmpeg failed (rc=1): " + e500;
+    }
+
+    // "best" and "worst" go by their quiet names; other selections as given.
+    void ytdlpIsGivenItsFormat_data()
+    {
+        QTest::addColumn<QString>("quality"); // the job's; empty: the configuration's "best"
+        QTest::addColumn<QString>("format");
+        QTest::newRow("configured best") << "" << "b";
+        QTest::newRow("worst") << "worst" << "w";
+        QTest::newRow("a selection of its own") << "bv*[height<=720]+ba/b" << "bv*[height<=720]+ba/b";
+    }
+    void ytdlpIsGivenItsFormat()
+    {
+        QFETCH(QString, quality);
+        QFETCH(QString, format);
+        const QString seen = programDir() + QStringLiteral("/format.txt");
+        writeFakeTool(programDir(), QStringLiteral("yt-dlp"),
+                      "[ \"$1\" = \"-f\" ] || exit 9\nprintf '%s' \"$2\" > '" + seen.toUtf8()
+                          + "'\ndir=$(dirname \"$6\")\nprintf a > \"$dir/Talk.m4a\"\n");
+        auto queue = makeQueue(true);
+        m_config->transcribe = false;
+        Json params{{"url", "http://127.0.0.1:9/v"}};
+        if (!quality.isEmpty())
+            params["quality"] = sstr(quality);
+        const qint64 id = queue->enqueue(QStringLiteral("download"), QStringLiteral("idea"), params);
+        QVERIFY(drainQueue(*queue));
+        QCOMPARE(jobError(*queue, id), QString());
+        QFile passed(seen);
+        QVERIFY(passed.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(passed.readAll()), format);
     }
 
     void toolFailures()

@@ -78,6 +78,25 @@ struct SttFixture
     {
         return writeScript(QDir(programDir()).filePath(QStringLiteral("tools/whisper")), body);
     }
+#ifdef STANDIN_WHISPER_CLI
+    // The stand-in whisper.cpp command line, saying `said` (its default text when empty).
+    bool addWhisperCliStandin(const QByteArray &said = {})
+    {
+        const QString program = QDir(programDir()).filePath(QStringLiteral("tools/whisper"));
+        QDir().mkpath(QFileInfo(program).absolutePath());
+        if (!QFile::copy(QStringLiteral(STANDIN_WHISPER_CLI), program)
+            || !QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+            return false;
+        return said.isEmpty() || writeFile(cliFile(QStringLiteral("said.txt")), said);
+    }
+    // A file beside the stand-in: "said.txt", "unreadable", "rejects", "calls.log".
+    QString cliFile(const QString &name) const { return QDir(programDir()).filePath(QStringLiteral("tools/") + name); }
+    QStringList cliCalls() const
+    {
+        const QString text = QString::fromUtf8(readFile(cliFile(QStringLiteral("calls.log")))).trimmed();
+        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    }
+#endif
 
     SttService &start(SttServiceOptions options = {})
     {

@@ -3,11 +3,13 @@
 #include "stt_test_support.h"
 
 #include "http/body_source.h"
+#include "stt/model_file_check.h"
 #include "stt/stt_routes.h"
 #include "tools/fake_file_server.h"
 #include "tools/json_compare.h"
 #include "tools/run_task.h"
 
+#include <QCryptographicHash>
 #include <QProcess>
 
 using namespace murvel;
@@ -25,12 +27,27 @@ struct ProgressLog
     QString lastText() const { return steps.empty() ? QString() : steps.back().second; }
 };
 
+// A whisper model as far as the download's check sees: the ggml header, then filler.
 QByteArray bodyOf(qint64 size)
 {
     QByteArray body(size, '\0');
     for (qint64 i = 0; i < size; ++i)
         body[i] = char('a' + i % 23);
+    body.replace(0, 4, "lmgg");
     return body;
+}
+
+// A zip of `folder` holding one file, made in `staging`.
+QByteArray zipOf(const QString &staging, const QString &folder)
+{
+    if (!writeFile(staging + QLatin1Char('/') + folder + QStringLiteral("/conf/model.conf"), "conf"))
+        return {};
+    QProcess zip;
+    zip.setWorkingDirectory(staging);
+    zip.start(QStringLiteral("zip"), {QStringLiteral("-qr"), QStringLiteral("m.zip"), folder});
+    if (!zip.waitForFinished() || zip.exitCode() != 0)
+        return {};
+    return readFile(staging + QStringLiteral("/m.zip"));
 }
 
 http::Request postWithBody(const QByteArray &body)
@@ -219,13 +236,9 @@ private slots:
     void unpacksAnArchiveAndDeletesIt()
     {
         // An archive whose top folder bears the model's name.
-        const QString staging = m_f->path(QStringLiteral("staging"));
-        QVERIFY(writeFile(staging + QStringLiteral("/vosk-model-en-us-0.22/conf/model.conf"), "conf"));
-        QProcess zip;
-        zip.setWorkingDirectory(staging);
-        zip.start(QStringLiteral("zip"), {QStringLiteral("-qr"), QStringLiteral("m.zip"), QStringLiteral("vosk-model-en-us-0.22")});
-        QVERIFY(zip.waitForFinished() && zip.exitCode() == 0);
-        m_host->setFile("/vosk/models/vosk-model-en-us-0.22.zip", readFile(staging + QStringLiteral("/m.zip")));
+        const QByteArray archive = zipOf(m_f->path(QStringLiteral("staging")), QStringLiteral("vosk-model-en-us-0.22"));
+        QVERIFY(!archive.isEmpty());
+        m_host->setFile("/vosk/models/vosk-model-en-us-0.22.zip", archive);
 
         SttService &service = start();
         ProgressLog progress;
@@ -235,6 +248,7 @@ private slots:
         QCOMPARE(std::get<0>(outcome).path, target);
         QCOMPARE(readFile(target + QStringLiteral("/conf/model.conf")), QByteArray("conf"));
         QVERIFY(!QFileInfo::exists(target + QStringLiteral(".partial")));
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral(".unpacking")));
         QVERIFY(std::any_of(progress.steps.begin(), progress.steps.end(),
                             [](const auto &s) { return s.first == 0.95 && s.second == QLatin1String("Extracting..."); }));
 
@@ -244,12 +258,164 @@ private slots:
         QVERIFY(!service.deleteModel(QStringLiteral("huge")));
     }
 
-    void brokenArchiveFails()
+    // Whatever the host sends that is not the model is refused and removed: no model appears,
+    // no partial file is left to be resumed.
+    void notAModelIsRefused_data()
     {
-        m_host->setFile("/vosk/models/vosk-model-small-en-us-0.15.zip", "not a zip");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("error");
+        const QByteArray page = "<!DOCTYPE html><html><body>Sign in to continue</body></html>";
+        QTest::newRow("HTML page as a whisper model")
+            << "base" << page
+            << "Bad state: The downloaded file is not a speech model: 60 bytes starting with \"<!DOCTYPE html><\" are "
+               "not a ggml whisper model";
+        QTest::newRow("HTML page as a Vosk archive")
+            << "vosk-model-small-en-us-0.15" << page
+            << "Bad state: The downloaded file is not a speech model: 60 bytes starting with \"<!DOCTYPE html><\" are "
+               "not a zip archive";
+        QTest::newRow("archive of another folder")
+            << "vosk-model-small-en-us-0.15" << QByteArray("zip:other-folder")
+            << "Bad state: The downloaded file is not a speech model: the archive holds no folder vosk-model-small-en-us-0.15";
+        QTest::newRow("broken archive") << "vosk-model-small-en-us-0.15" << QByteArray("PK\x03\x04 cut short")
+                                        << "Bad state: Failed to extract model zip";
+    }
+    void notAModelIsRefused()
+    {
+        QFETCH(QString, model);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, error);
+        if (body.startsWith("zip:")) {
+            body = zipOf(m_f->path(QStringLiteral("staging")), QString::fromUtf8(body.mid(4)));
+            QVERIFY(!body.isEmpty());
+        }
+        const bool vosk = model.startsWith(QLatin1String("vosk"));
+        m_host->setFile(vosk ? "/vosk/models/" + model.toUtf8() + ".zip" : "/whisper/resolve/main/ggml-" + model.toUtf8() + ".bin",
+                        body, "text/html");
         SttService &service = start();
-        const auto outcome = runTask(download(&service, QStringLiteral("vosk-model-small-en-us-0.15")));
-        QCOMPARE(std::get<1>(outcome), QStringLiteral("Bad state: Failed to extract model zip"));
+        const auto outcome = runTask(download(&service, model));
+        QCOMPARE(outcome.index() == 1 ? std::get<1>(outcome) : QStringLiteral("(downloaded)"), error);
+        const QString target = location(vosk ? "vosk/" : "whisper/") + (vosk ? model : QStringLiteral("ggml-%1.bin").arg(model));
+        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral(".unpacking")));
+        // A broken archive may be a cut-short transfer: it stays to be resumed.
+        QCOMPARE(QFileInfo::exists(target + QStringLiteral(".partial")), error.contains(QLatin1String("extract")));
+        for (const Json &entry : service.listModels())
+            QCOMPARE_JSON(entry["downloaded"], false);
+        QVERIFY(!service.isDownloading(model));
+    }
+
+    // The check against what the catalog records of a file, beyond its header.
+    void checkAgainstTheCatalog_data()
+    {
+        QTest::addColumn<qint64>("exactSize");
+        QTest::addColumn<QByteArray>("sha256");
+        QTest::addColumn<QString>("error");
+        const QByteArray body = bodyOf(1000);
+        const QByteArray sha = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
+        QTest::newRow("nothing recorded") << qint64(0) << QByteArray() << "";
+        QTest::newRow("size and hash match") << qint64(1000) << sha.toUpper() << "";
+        QTest::newRow("other size") << qint64(1001) << QByteArray() << "1000 bytes instead of 1001";
+        QTest::newRow("other hash") << qint64(1000) << QByteArray(64, 'a')
+                                    << "its SHA-256 " + QString::fromLatin1(sha) + " is not the expected " + QString(64, QLatin1Char('a'));
+    }
+    void checkAgainstTheCatalog()
+    {
+        QFETCH(qint64, exactSize);
+        QFETCH(QByteArray, sha256);
+        QFETCH(QString, error);
+        const QString file = m_f->path(QStringLiteral("model.bin"));
+        QVERIFY(writeFile(file, bodyOf(1000)));
+        ModelInfo model = modelCatalog(ModelHosts{}).front();
+        model.exactSizeBytes = exactSize;
+        model.sha256 = sha256;
+        QString failure;
+        try {
+            checkDownloadedModel(model, file);
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(failure, error.isEmpty() ? error : QStringLiteral("Bad state: The downloaded file is not a speech model: ") + error);
+    }
+
+    // Two requests for one model at once: one download, the other told so; the model stays.
+    void concurrentDownloadsMakeOneModel()
+    {
+        const QByteArray model = bodyOf(400000);
+        m_host->setFile("/whisper/resolve/main/ggml-base.bin", model);
+        SttService &service = start();
+        auto first = download(&service, QStringLiteral("base"));
+        QVERIFY(service.isDownloading(QStringLiteral("base")));
+        auto second = download(&service, QStringLiteral("base"));
+        const auto secondOutcome = runTask(std::move(second));
+        const auto firstOutcome = runTask(std::move(first));
+        QCOMPARE(secondOutcome.index() == 1 ? std::get<1>(secondOutcome) : QString(), QStringLiteral("Already downloading"));
+        QCOMPARE(int(firstOutcome.index()), 0);
+        QCOMPARE(readFile(location("whisper/ggml-base.bin")), model);
+        QVERIFY(!QFileInfo::exists(location("whisper/ggml-base.bin.partial")));
+        QCOMPARE_JSON(service.listModels()[1]["downloaded"], true);
+        QVERIFY(!service.isDownloading(QStringLiteral("base")));
+        QCOMPARE(m_host->seen().size(), 1);
+
+        // Through the route: the second request is answered 409 and the first one's reply is whole.
+        m_host->setFile("/whisper/resolve/main/ggml-tiny.bin", model);
+        http::Request one = postWithBody("{\"model\":\"tiny\"}");
+        http::Request two = postWithBody("{\"model\":\"tiny\"}");
+        auto firstReply = sttModelDownloadReply(&service, one);
+        auto secondReply = sttModelDownloadReply(&service, two);
+        const http::Response busy = std::get<0>(runTask(std::move(secondReply)));
+        QCOMPARE(busy.status, 409);
+        QCOMPARE_JSON(replyJson(busy), (Json{{"error", "Already downloading"}}));
+        QCOMPARE(std::get<0>(runTask(std::move(firstReply))).status, 200);
+        QCOMPARE(readFile(location("whisper/ggml-tiny.bin")), model);
+        QCOMPARE_JSON(service.listModels()[0]["downloaded"], true);
+    }
+
+    // A partial file that holds every byte: the host answers 416; it is checked and finished.
+    // One longer than the host's file is another file's: the download starts over.
+    void resumeAnswered416_data()
+    {
+        QTest::addColumn<QByteArray>("partial");
+        QTest::addColumn<int>("requests");
+        const QByteArray model = bodyOf(120000);
+        QTest::newRow("complete partial") << model << 1;
+        QTest::newRow("partial of a longer file") << bodyOf(130000) << 2;
+    }
+    void resumeAnswered416()
+    {
+        QFETCH(QByteArray, partial);
+        QFETCH(int, requests);
+        const QByteArray model = bodyOf(120000);
+        m_host->setFile("/whisper/resolve/main/ggml-small.bin", model);
+        const QString target = location("whisper/ggml-small.bin");
+        QVERIFY(writeFile(target + QStringLiteral(".partial"), partial));
+        SttService &service = start();
+        ProgressLog progress;
+        const auto outcome = runTask(download(&service, QStringLiteral("small"), progress.fn()));
+        QCOMPARE(outcome.index() == 1 ? std::get<1>(outcome) : QStringLiteral("(downloaded)"), QStringLiteral("(downloaded)"));
+        QCOMPARE(readFile(target), model);
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral(".partial")));
+        QCOMPARE(m_host->seen().size(), requests);
+        QCOMPARE(m_host->seen().first().range, "bytes=" + QByteArray::number(partial.size()) + '-');
+        QCOMPARE(progress.lastText(), QStringLiteral("Download complete"));
+    }
+
+    // Deleting also removes an unfinished download; an unknown name is 404 on the route.
+    void deleteRemovesUnfinishedDownloads()
+    {
+        const QString target = location("whisper/ggml-medium.bin");
+        QVERIFY(writeFile(target + QStringLiteral(".partial"), "half"));
+        SttService &service = start();
+        http::Request del = postWithBody("{\"model\":\"medium\"}");
+        QCOMPARE_JSON(replyJson(std::get<0>(runTask(sttModelDeleteReply(&service, del)))),
+                      (Json{{"model", "medium"}, {"deleted", true}}));
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral(".partial")));
+        QVERIFY(!service.deleteModel(QStringLiteral("medium")));
+
+        http::Request unknown = postWithBody("{\"model\":\"huge\"}");
+        const http::Response missing = std::get<0>(runTask(sttModelDeleteReply(&service, unknown)));
+        QCOMPARE(missing.status, 404);
+        QCOMPARE_JSON(replyJson(missing), (Json{{"error", "Unknown model: huge"}}));
     }
 
     void routesWithoutService()
@@ -265,7 +431,7 @@ private slots:
 
     void routes()
     {
-        m_host->setFile("/whisper/resolve/main/ggml-tiny.bin", "tiny model");
+        m_host->setFile("/whisper/resolve/main/ggml-tiny.bin", bodyOf(100));
         SttService &service = start();
         QCOMPARE(std::get<0>(runTask(sttStatusReply(&service))).status, 200);
         QCOMPARE(int(replyJson(std::get<0>(runTask(sttModelsReply(&service)))).size()), 6);

@@ -8,6 +8,7 @@
 #include "tools/json_compare.h"
 #include "tools/run_task.h"
 
+#include <QDateTime>
 #include <QThread>
 
 #include <variant>
@@ -43,12 +44,6 @@ class TestSttService : public QObject
     QString m_vosk20000; // 10000 samples: 20000 bytes of s16 PCM
     QStringList m_console;
     ConsoleSink m_previousSink;
-
-    static constexpr const char *kCliScript =
-        "out=\"\"; prev=\"\"\n"
-        "for a in \"$@\"; do [ \"$prev\" = \"--output_dir\" ] && out=\"$a\"; prev=\"$a\"; done\n"
-        "base=$(basename \"$1\"); base=\"${base%.*}\"\n"
-        "printf '  spoken words \\n' > \"$out/$base.txt\"\n";
 
 private slots:
     void initTestCase()
@@ -114,7 +109,7 @@ private slots:
         if (voskModel)
             QVERIFY(f.addVoskModel(QStringLiteral("vosk-model-small-en-us-0.15")));
         if (cli)
-            QVERIFY(f.addWhisperCli(kCliScript));
+            QVERIFY(f.addWhisperCliStandin());
         SttService &service = f.start();
 
         const Json status = service.getStatus();
@@ -160,7 +155,7 @@ private slots:
         StandinLog calls(f.path(QStringLiteral("calls.log")));
         QVERIFY(f.installLibrary(QStringLiteral(STANDIN_WHISPER), QStringLiteral("libwhisper.so")));
         QVERIFY(f.addWhisperModel(QStringLiteral("base")));
-        QVERIFY(f.addWhisperCli(kCliScript)); // installed too: the library still wins
+        QVERIFY(f.addWhisperCliStandin()); // installed too: the library still wins
         SttService &service = f.start();
 
         const QString out = f.path(QStringLiteral("out/deep"));
@@ -379,70 +374,128 @@ private slots:
         QCOMPARE(failureOf(outcome), expected.arg(f.modelsDir()));
     }
 
+    // The whisper.cpp command line: its own flags, the model file, and only the transcript it
+    // wrote for this recording; a transcript of another one is never taken.
     void commandLine_data()
     {
-        QTest::addColumn<QByteArray>("script");
-        QTest::addColumn<QString>("outcome"); // the text, or the failure
-        QTest::addColumn<QString>("file");    // the file name taken
-        QTest::newRow("writes <audio base>.txt") << QByteArray(kCliScript) << "spoken words" << "ten.txt";
-        QTest::newRow("another name: newest .txt")
-            << QByteArray("out=$5\necho old > \"$out/a.txt\"\ntouch -d '2001-01-01' \"$out/a.txt\"\necho ' fresh ' > \"$out/b.txt\"\n")
-            << "fresh" << "b.txt";
-        QTest::newRow("no .txt at all") << QByteArray("exit 0\n") << "Bad state: whisper CLI completed but no .txt output found in %1"
-                                        << "";
-        QTest::newRow("non-zero exit") << QByteArray("echo 'model missing' >&2\nexit 3\n")
-                                       << "Bad state: whisper CLI failed (exit code 3): model missing\n" << "";
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("steer"); // a file beside the stand-in: "name=content"
+        QTest::addColumn<QByteArray>("script"); // instead of the stand-in
+        QTest::addColumn<QString>("outcome");   // the text, or the failure
+        QTest::newRow("writes <audio base>.txt") << "tiny" << "" << QByteArray() << "spoken  words";
+        QTest::newRow("a flag this build does not know: usage and 0")
+            << "tiny" << "rejects=-oj" << QByteArray()
+            << "Bad state: whisper CLI wrote no transcript for ten.wav: error: unknown argument: -oj\n"
+               "-of FNAME, --output-file FNAME [       ] output file path (without file extension)\n"
+               "-m FNAME,  --model FNAME       [models/ggml-base.en.bin] model path\n"
+               "-f FNAME,  --file FNAME        [       ] input audio file path";
+        QTest::newRow("unreadable audio: nothing written and 0")
+            << "tiny" << "unreadable=" << QByteArray() << "Bad state: whisper CLI wrote no transcript for ten.wav: "
+                                                          "error: failed to read audio file 'AUDIO'";
+        QTest::newRow("model not downloaded") << "small" << "" << QByteArray()
+                                              << "Bad state: Whisper model not found: MODELS/whisper/ggml-small.bin\n"
+                                                 "Download it via the Model Manager.";
+        QTest::newRow("a Vosk model name")
+            << "vosk-model-small-en-us-0.15" << "" << QByteArray()
+            << "Bad state: The whisper command line needs a whisper model; \"vosk-model-small-en-us-0.15\" is none "
+               "(tiny, base, small, medium)";
+        QTest::newRow("non-zero exit") << "tiny" << "" << QByteArray("echo 'model missing' >&2\nexit 3\n")
+                                       << "Bad state: whisper CLI failed (exit code 3): model missing\n";
     }
-
-    // A command line that also writes its JSON output leaves the segment times for search.
-    void commandLineSegmentTimes()
-    {
-        SttFixture f;
-        QVERIFY(f.addWhisperCli(QByteArray(kCliScript)
-                                + "printf '{\"text\": \" spoken words\", \"segments\": [{\"id\": 0, \"start\": 1.5, "
-                                  "\"end\": 4.25, \"text\": \" spoken words\"}]}' > \"$out/$base.json\"\n"));
-        SttService &service = f.start();
-        const QString out = f.path(QStringLiteral("out"));
-        const auto result = runTask(service.transcribeFile(m_tenSeconds, out, QStringLiteral("tiny")));
-        QCOMPARE(failureOf(result), QStringLiteral("(no failure)"));
-        const auto segments = readSegmentSidecar(QDir(out).filePath(QStringLiteral("ten.segments.json")));
-        QVERIFY(segments && segments->size() == 1);
-        QCOMPARE(segments->first().start, 1.5);
-        QCOMPARE(segments->first().text, QStringLiteral(" spoken words"));
-
-        // Without JSON output, times left from an earlier run go.
-        SttFixture plain;
-        QVERIFY(plain.addWhisperCli(kCliScript));
-        SttService &again = plain.start();
-        const QString otherOut = plain.path(QStringLiteral("out"));
-        QVERIFY(writeFile(QDir(otherOut).filePath(QStringLiteral("ten.segments.json")), R"([{"start":9,"end":10,"text":"old"}])"));
-        const auto second = runTask(again.transcribeFile(m_tenSeconds, otherOut, QStringLiteral("tiny")));
-        QCOMPARE(failureOf(second), QStringLiteral("(no failure)"));
-        QVERIFY(!QFileInfo::exists(QDir(otherOut).filePath(QStringLiteral("ten.segments.json"))));
-    }
-
     void commandLine()
     {
+        QFETCH(QString, model);
+        QFETCH(QString, steer);
         QFETCH(QByteArray, script);
         QFETCH(QString, outcome);
-        QFETCH(QString, file);
         SttFixture f;
-        QVERIFY(f.addWhisperCli(script));
+        QVERIFY(script.isEmpty() ? f.addWhisperCliStandin("  spoken  words \n") : f.addWhisperCli(script));
+        if (!steer.isEmpty())
+            QVERIFY(writeFile(f.cliFile(steer.section(QLatin1Char('='), 0, 0)), steer.section(QLatin1Char('='), 1).toUtf8()));
+        QVERIFY(f.addWhisperModel(QStringLiteral("tiny")));
         SttService &service = f.start();
+        // Another recording's transcript, newer than anything, and an earlier one of this recording.
         const QString out = f.path(QStringLiteral("out"));
-        const auto result = runTask(service.transcribeFile(m_tenSeconds, out, QStringLiteral("tiny")));
-        if (file.isEmpty()) {
-            QCOMPARE(failureOf(result), outcome.contains(QLatin1String("%1")) ? outcome.arg(out) : outcome);
+        QVERIFY(writeFile(QDir(out).filePath(QStringLiteral("other.txt")), "another recording"));
+        QVERIFY(writeFile(QDir(out).filePath(QStringLiteral("ten.txt")), "earlier run"));
+        QFile earlier(QDir(out).filePath(QStringLiteral("ten.txt")));
+        QVERIFY(earlier.open(QIODevice::ReadWrite));
+        QVERIFY(earlier.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+        earlier.close();
+
+        const auto result = runTask(service.transcribeFile(m_tenSeconds, out, model));
+        const QString transcript = QDir(out).filePath(QStringLiteral("ten.txt"));
+        if (outcome.startsWith(QLatin1String("Bad state"))) {
+            outcome.replace(QStringLiteral("AUDIO"), m_tenSeconds).replace(QStringLiteral("MODELS"), f.modelsDir());
+            QCOMPARE(failureOf(result), outcome);
+            QCOMPARE(readFile(transcript), QByteArray("earlier run"));
+            QCOMPARE(QDir(out).entryList(QDir::Files), (QStringList{"other.txt", "ten.txt"}));
             return;
         }
         QCOMPARE(failureOf(result), QStringLiteral("(no failure)"));
         QCOMPARE(std::get<0>(result).text, outcome);
-        QCOMPARE(std::get<0>(result).outputPath, QDir(out).filePath(file));
+        QCOMPARE(std::get<0>(result).outputPath, transcript);
         QCOMPARE(std::get<0>(result).backend, SttBackend::whisperCli);
         QVERIFY(!std::get<0>(result).audioDuration);
-        const QString program = QDir(f.programDir()).filePath(QStringLiteral("tools/whisper"));
-        QVERIFY(m_console.filter(QStringLiteral("Running: %1 %2 --model tiny --output_dir %3 --output_format txt")
-                                     .arg(program, m_tenSeconds, out)).size() == 1);
+        QCOMPARE(readFile(transcript), QByteArray("  spoken  words \n"));
+        QCOMPARE(readFile(QDir(out).filePath(QStringLiteral("other.txt"))), QByteArray("another recording"));
+        const QStringList calls = f.cliCalls();
+        QCOMPARE(calls.size(), 1);
+        const QString flags = QStringLiteral("-m %1 -f %2 -otxt -oj -of ")
+                                  .arg(QDir(f.modelsDir()).filePath(QStringLiteral("whisper/ggml-tiny.bin")), m_tenSeconds);
+        QVERIFY2(calls.first().startsWith(flags) && calls.first().endsWith(QLatin1String("/ten")), qPrintable(calls.first()));
+        QVERIFY(m_console.filter(QStringLiteral("Running: ") + QDir(f.programDir()).filePath(QStringLiteral("tools/whisper"))
+                                 + QLatin1Char(' ') + flags).size() == 1);
+    }
+
+    // The JSON output of the command line becomes the segment times, in the form the libraries'
+    // times take; a run without times removes those of an earlier run.
+    void commandLineSegmentTimes()
+    {
+        SttFixture f;
+        QVERIFY(f.addWhisperCliStandin("first part\n  \nsecond \"part\"\n"));
+        QVERIFY(f.addWhisperModel(QStringLiteral("tiny")));
+        SttService &service = f.start();
+        const QString out = f.path(QStringLiteral("out"));
+        const auto result = runTask(service.transcribeFile(m_tenSeconds, out, QStringLiteral("tiny")));
+        QCOMPARE(failureOf(result), QStringLiteral("(no failure)"));
+        const QString sidecar = QDir(out).filePath(QStringLiteral("ten.segments.json"));
+        QCOMPARE(readFile(sidecar), QByteArray("[{\"start\":0.0,\"end\":1.5,\"text\":\"first part\"},"
+                                               "{\"start\":3.0,\"end\":4.5,\"text\":\"second \\\"part\\\"\"}]"));
+        QCOMPARE(QDir(out).entryList(QDir::Files), (QStringList{"ten.segments.json", "ten.txt"}));
+
+        QVERIFY(f.addWhisperCli("while [ $# -gt 1 ]; do shift; done\necho plain > \"$1.txt\"\n"));
+        const auto second = runTask(service.transcribeFile(m_tenSeconds, out, QStringLiteral("tiny")));
+        QCOMPARE(failureOf(second), QStringLiteral("(no failure)"));
+        QCOMPARE(std::get<0>(second).text, QStringLiteral("plain"));
+        QVERIFY(!QFileInfo::exists(sidecar));
+    }
+
+    void whisperCppSegmentsAreRead_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<int>("count");
+        QTest::newRow("two segments, one blank") << QByteArray(R"({"transcription": [{"offsets": {"from": 250, "to": 1999}, "text": " a "}, )"
+                                                                    R"({"offsets": {"from": 2000, "to": 3000}, "text": "  "}]})") << 1;
+        QTest::newRow("another program's form") << QByteArray(R"({"segments": [{"start": 1, "end": 2, "text": "x"}]})") << 0;
+        QTest::newRow("offsets missing") << QByteArray(R"({"transcription": [{"text": "a"}]})") << 0;
+        QTest::newRow("negative start") << QByteArray(R"({"transcription": [{"offsets": {"from": -5}, "text": "a"}]})") << 0;
+        QTest::newRow("not JSON") << QByteArray("<html>") << 0;
+    }
+    void whisperCppSegmentsAreRead()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(int, count);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("x.json"));
+        QVERIFY(writeFile(file, json));
+        const QList<TranscriptSegment> segments = commandLineSegments(file);
+        QCOMPARE(segments.size(), count);
+        if (count == 1) {
+            QCOMPARE(segments.first().start, 0.25);
+            QCOMPARE(segments.first().end, 1.999);
+            QCOMPARE(segments.first().text, QStringLiteral("a"));
+        }
     }
 };
 

@@ -6,6 +6,7 @@
 #include "fake_ai_server.h"
 #include "jobs/platform_ffmpeg.h"
 #include "jobs/platform_whisper.h"
+#include "stt/transcript_segments.h"
 #include "tools/fake_file_server.h"
 
 using namespace murvel;
@@ -39,13 +40,15 @@ class TestTranscribeJobs : public QObject
         return queue;
     }
 
-    // A stand-in whisper program that writes `text` as the transcript.
+    // The stand-in whisper command line saying `text`, or a program failing with `exitCode`; the
+    // configured model ("base") downloaded.
     bool addCliWriting(const QByteArray &text, int exitCode = 0)
     {
-        if (!writeFile(m_f->path(QStringLiteral("said.txt")), text))
+        if (!m_f->addWhisperModel(QStringLiteral("base")))
             return false;
-        return m_f->addWhisperCli("base=$(basename \"$1\"); base=\"${base%.*}\"\ncp '" + m_f->path(QStringLiteral("said.txt")).toUtf8()
-                                  + "' \"$5/$base.txt\"\necho 'stderr words' >&2\nexit " + QByteArray::number(exitCode) + "\n");
+        if (exitCode != 0)
+            return m_f->addWhisperCli("echo 'stderr words' >&2\nexit " + QByteArray::number(exitCode) + "\n");
+        return m_f->addWhisperCliStandin() && writeFile(m_f->cliFile(QStringLiteral("said.txt")), text);
     }
 
 private slots:
@@ -147,7 +150,56 @@ private slots:
             return;
         const QString transcript = ideaDir(QStringLiteral("IDEA")) + QStringLiteral("/transcripts/talk.txt");
         QCOMPARE_JSON(jobResult(*queue, id), (Json{{"file", sstr(transcript)}, {"method", "cli"}}));
-        QCOMPARE(readFile(transcript), said);
+        QCOMPARE(readFile(transcript).trimmed(), said.trimmed());
+    }
+
+    // Another recording's transcript lies beside this one, newer; a run that writes nothing for
+    // this recording fails the job and leaves the draft alone.
+    void commandLineTakesOnlyItsOwnTranscript_data()
+    {
+        QTest::addColumn<QString>("steer"); // a file beside the stand-in: "name=content"
+        QTest::addColumn<QString>("error");
+        QTest::newRow("right flags") << "" << "";
+        QTest::newRow("a flag it does not know") << "rejects=-of"
+                                                 << "Bad state: whisper CLI wrote no transcript for talk.wav: "
+                                                    "error: unknown argument: -of\n";
+        QTest::newRow("unreadable recording") << "unreadable="
+                                              << "Bad state: whisper CLI wrote no transcript for talk.wav: "
+                                                 "error: failed to read audio file '%1'";
+    }
+    void commandLineTakesOnlyItsOwnTranscript()
+    {
+        QFETCH(QString, steer);
+        QFETCH(QString, error);
+        QVERIFY(writeFile(draft(QStringLiteral("IDEA.md")), "# Idea\n"));
+        QVERIFY(addCliWriting("hello there"));
+        if (!steer.isEmpty())
+            QVERIFY(writeFile(m_f->cliFile(steer.section(QLatin1Char('='), 0, 0)), steer.section(QLatin1Char('='), 1).toUtf8()));
+        const QString transcripts = ideaDir(QStringLiteral("IDEA")) + QStringLiteral("/transcripts");
+        QVERIFY(writeFile(transcripts + QStringLiteral("/older.txt"), "another recording's words"));
+        auto queue = makeQueue();
+        const qint64 id = queue->enqueue(QStringLiteral("transcribe"), QStringLiteral("IDEA"), Json{{"source", sstr(m_tone)}});
+        WAIT_FOR_JOB(*queue, id);
+        QCOMPARE(readFile(transcripts + QStringLiteral("/older.txt")), QByteArray("another recording's words"));
+        if (!error.isEmpty()) {
+            QVERIFY2(jobError(*queue, id).startsWith(error.arg(m_tone)), qPrintable(jobError(*queue, id)));
+            QCOMPARE(readFile(draft(QStringLiteral("IDEA.md"))), QByteArray("# Idea\n"));
+            QCOMPARE(QDir(transcripts).entryList(QDir::Files), QStringList{"older.txt"});
+            return;
+        }
+        QCOMPARE(jobError(*queue, id), QString());
+        QVERIFY(drainQueue(*queue));
+        const QByteArray text = readFile(draft(QStringLiteral("IDEA.md")));
+        QVERIFY2(text.startsWith("# Idea\n\n\n## Transcript\n\nhello there\n"), text.constData());
+        QCOMPARE(text.count("another"), 0);
+        QCOMPARE(readFile(transcripts + QStringLiteral("/talk.txt")), QByteArray("hello there\n"));
+        const auto segments = readSegmentSidecar(transcripts + QStringLiteral("/talk.segments.json"));
+        QVERIFY(segments && segments->size() == 1);
+        QCOMPARE(segments->first().end, 1.5);
+        QCOMPARE(segments->first().text, QStringLiteral("hello there"));
+        QCOMPARE(m_f->cliCalls().size(), 1);
+        QVERIFY(m_f->cliCalls().first().startsWith(QStringLiteral("-m %1/whisper/ggml-base.bin -f %2 -otxt -oj -of ")
+                                                       .arg(m_f->modelsDir(), m_tone)));
     }
 
     void failuresWithoutTranscript_data()
@@ -157,8 +209,9 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("no backend, no whisper") << QByteArray() << "tone"
                                                 << "Bad state: No STT backend available — install whisper or download a model";
-        QTest::newRow("whisper writes elsewhere") << QByteArray("echo hi > \"$5/other.txt\"\n") << "tone"
-                                                  << "Bad state: Expected transcript not found at %1/transcripts/talk.txt";
+        QTest::newRow("configured model not downloaded")
+            << QByteArray("exit 0\n") << "tone" << "Bad state: Whisper model not found: %1/whisper/ggml-base.bin\n"
+                                                    "Download it via the Model Manager.";
         QTest::newRow("missing source") << QByteArray() << "" << "Invalid argument(s): Missing 'source'";
     }
     void failuresWithoutTranscript()
@@ -172,7 +225,7 @@ private slots:
         const Json params = source.isEmpty() ? Json::object() : Json{{"source", sstr(m_tone)}};
         const qint64 id = queue->enqueue(QStringLiteral("transcribe"), QStringLiteral("IDEA"), params);
         WAIT_FOR_JOB(*queue, id);
-        QCOMPARE(jobError(*queue, id), error.contains(QLatin1String("%1")) ? error.arg(ideaDir(QStringLiteral("IDEA"))) : error);
+        QCOMPARE(jobError(*queue, id), error.contains(QLatin1String("%1")) ? error.arg(m_f->modelsDir()) : error);
     }
 
     // Without a backend the job says what to do next, from what the service finds.

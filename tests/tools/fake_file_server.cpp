@@ -16,6 +16,7 @@ QByteArray reasonOf(int status)
     case 302: return "Found";
     case 307: return "Temporary Redirect";
     case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
     default: return "Status";
     }
 }
@@ -86,10 +87,16 @@ void FakeFileServer::answer(QTcpSocket *socket, const QByteArray &head)
     QByteArray extra;
     if (status == 200 && route.honourRange && seen.range.startsWith("bytes=") && seen.range.endsWith('-')) {
         const qint64 from = seen.range.mid(6).chopped(1).toLongLong();
-        status = 206;
-        extra = "Content-Range: bytes " + QByteArray::number(from) + '-' + QByteArray::number(body.size() - 1) + '/'
-            + QByteArray::number(body.size()) + "\r\n";
-        body = body.mid(from);
+        if (from >= body.size()) {
+            status = 416;
+            extra = "Content-Range: bytes */" + QByteArray::number(body.size()) + "\r\n";
+            body.clear();
+        } else {
+            status = 206;
+            extra = "Content-Range: bytes " + QByteArray::number(from) + '-' + QByteArray::number(body.size() - 1) + '/'
+                + QByteArray::number(body.size()) + "\r\n";
+            body = body.mid(from);
+        }
     }
     if (!route.location.isEmpty())
         extra += "Location: " + route.location + "\r\n";
