@@ -42,15 +42,6 @@ Json member(const Json &object, const char *key)
 
 } // namespace
 
-QString conflictCopyName(const QString &entityId, const QString &device, const QString &timestamp)
-{
-    QString stamp = timestamp;
-    stamp.replace(QLatin1Char(':'), QLatin1Char('-'));
-    const QLatin1String md(".md");
-    const QString stem = entityId.endsWith(md) ? entityId.chopped(md.size()) : entityId;
-    return stem + QStringLiteral(".conflict.") + device + QLatin1Char('.') + stamp + md;
-}
-
 ChangeApplier::ChangeApplier(SyncLedger &ledger, SyncHttpClient &http, SyncDirectories dirs,
                              std::function<QString()> conflictMode)
     : m_ledger(ledger)

@@ -1,5 +1,6 @@
 #pragma once
 #include "common/json.h"
+#include "copy_names.h"
 #include "sync_files.h"
 #include "sync_peer.h"
 #include "versions.h"
@@ -121,10 +122,6 @@ class MediaSenderUnreachable : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
-
-// The entity id without ".md", ".conflict.", the device, ".", the timestamp with every ":" as "-",
-// and ".md", so the drafts listing shows the copy and its name tells whose version it is.
-QString conflictCopyName(const QString &entityId, const QString &device, const QString &timestamp);
 
 // The file a media entry's metadata names for `relativePath` with its version ("path", "size",
 // "version"); nothing when it names none (entries of older peers).
