@@ -91,6 +91,7 @@ private slots:
     void putFileLooksAtWhatItReplaces();
     void flaggedConflictResolvedByHand_data();
     void flaggedConflictResolvedByHand();
+    void oneChangeByTwoRoutesAtOnce_data();
     void oneChangeByTwoRoutesAtOnce();
 };
 
@@ -251,11 +252,19 @@ void TestServerSyncMediaConflicts::flaggedConflictResolvedByHand()
     QVERIFY(ledgersStayStill(net));
 }
 
+void TestServerSyncMediaConflicts::oneChangeByTwoRoutesAtOnce_data()
+{
+    QTest::addColumn<bool>("cLater"); // C's replacement is the newer one, and stays
+    QTest::newRow("A's replacement wins") << false;
+    QTest::newRow("C's replacement wins") << true;
+}
+
 // C hears of A's replacement from A and, relayed, from B at the same time, while its own
-// replacement is not yet sent: the change is applied once, with one copy and one conflict, and
-// the servers agree afterwards.
+// replacement is not yet sent: the change is applied once, with one copy, one conflict and one
+// ledger entry, and the servers agree afterwards.
 void TestServerSyncMediaConflicts::oneChangeByTwoRoutesAtOnce()
 {
+    QFETCH(bool, cLater);
     SyncNet net(3);
     QVERIFY(net.link(2, 0));
     QVERIFY(net.link(2, 1));
@@ -265,8 +274,8 @@ void TestServerSyncMediaConflicts::oneChangeByTwoRoutesAtOnce()
     for (int i = 0; i < net.size(); ++i)
         QCOMPARE(recordings(net[i]), (QMap<QString, QByteArray>{{kClip, "first take"}}));
 
-    replaceRecording(net[2], "replaced on C, longer");
-    replaceRecording(net[0], "replaced on A");
+    for (const int i : cLater ? QList<int>{0, 2} : QList<int>{2, 0})
+        replaceRecording(net[i], i == 0 ? "replaced on A" : "replaced on C, longer");
     net.cycle(1); // B takes A's replacement and passes it on
     QCOMPARE(recordings(net[1]).value(kClip), QByteArray("replaced on A"));
 
@@ -302,7 +311,12 @@ void TestServerSyncMediaConflicts::oneChangeByTwoRoutesAtOnce()
     const QMap<QString, QByteArray> onC = recordings(net[2]);
     QCOMPARE(onC.size(), 2);
     QVERIFY(onC.values().contains("replaced on A") && onC.values().contains("replaced on C, longer"));
+    QCOMPARE(onC.value(kClip), cLater ? QByteArray("replaced on C, longer") : QByteArray("replaced on A"));
     QCOMPARE(conflictsOf(net[2]).size(), 1u);
+    int recorded = 0;
+    for (const Json &entry : ledgerOf(net[2]).getLatestLedgerEntries(QStringLiteral("media"), kClip, 50))
+        recorded += entry["device_id"] == Json(sstr(a)) && entry["metadata"].get<std::string>().find(version) != std::string::npos;
+    QCOMPARE(recorded, 1);
 
     net.settle(3);
     verifyBothRecordingsKept(net, "replaced on A", "replaced on C, longer", QStringLiteral("lww"));
