@@ -16,8 +16,9 @@ namespace murvel {
 namespace {
 
 const QString kTemplateName = QStringLiteral("000_TEMPLATE.md");
-// Room for "_N" and ".md" under every file system's name limit, and short enough for long folders.
-constexpr qsizetype kMaxDraftStem = 120;
+// Room for "_N", ".md" and two conflict copies' additions (a copy of a copy) under every file
+// system's limit of 255 bytes on one name, so no copy of a new draft needs a shortened name.
+constexpr qsizetype kMaxDraftStem = 100;
 const QString kOpenItemMark = QStringLiteral("- [ ]");
 
 QString withoutMdSuffix(const QString &fileName)

@@ -45,30 +45,6 @@ std::optional<QString> plainFileIn(const QString &dir, const QString &name)
     return containedPath(dir, name);
 }
 
-bool pathTaken(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
-QString firstFreeName(const QString &dir, const QString &name, const std::function<QString(int)> &candidate)
-{
-    const QDir directory(dir);
-    QString free = name;
-    for (int n = 1; pathTaken(directory.filePath(free)); ++n)
-        free = candidate(n);
-    return free;
-}
-
-QString freeMoveName(const QString &dir, const QString &name)
-{
-    QString stem = name;
-    stem.remove(QStringLiteral(".md"));
-    return firstFreeName(dir, name, [&stem](int n) {
-        return stem + QLatin1Char('_') + QString::number(n) + QStringLiteral(".md");
-    });
-}
-
 QString percentDecoded(const QString &text)
 {
     return QString::fromUtf8(QByteArray::fromPercentEncoding(text.toUtf8()));

@@ -1,4 +1,6 @@
 #pragma once
+#include "common/file_names.h"
+
 #include <QString>
 
 #include <functional>
@@ -26,16 +28,5 @@ bool isUsableIdeaName(const QString &idea);
 // `<dir>/<name>` when the name is a plain file name and the path, with symbolic links resolved,
 // stays inside the directory; nothing otherwise.
 std::optional<QString> plainFileIn(const QString &dir, const QString &name);
-
-// The first candidate name not taken in the directory: `name` itself, else candidate(1),
-// candidate(2), ... A dangling symbolic link counts as taken.
-QString firstFreeName(const QString &dir, const QString &name,
-                      const std::function<QString(int)> &candidate);
-
-// Free name for a moved draft: N, else N with every ".md" removed + "_1.md", "_2.md", ...
-QString freeMoveName(const QString &dir, const QString &name);
-
-// True when something (a file, a directory or a link, even a dangling one) has that path.
-bool pathTaken(const QString &path);
 
 } // namespace murvel

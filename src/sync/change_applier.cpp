@@ -29,6 +29,34 @@ bool isRemoval(const QString &action)
     return action == QLatin1String("delete") || action == QLatin1String("trash");
 }
 
+// An origin change marked as being applied, for as long as the claim lives; not held when another
+// application has it already.
+class OriginClaim
+{
+public:
+    OriginClaim(QSet<QPair<QString, qint64>> &applying, const QString &device, qint64 seq)
+        : m_applying(applying)
+        , m_key(device, seq)
+        , m_held(!applying.contains(m_key))
+    {
+        if (m_held)
+            m_applying.insert(m_key);
+    }
+    ~OriginClaim()
+    {
+        if (m_held)
+            m_applying.remove(m_key);
+    }
+    OriginClaim(const OriginClaim &) = delete;
+    OriginClaim &operator=(const OriginClaim &) = delete;
+    bool held() const { return m_held; }
+
+private:
+    QSet<QPair<QString, qint64>> &m_applying;
+    QPair<QString, qint64> m_key;
+    bool m_held;
+};
+
 bool isDraftType(const QString &entityType)
 {
     return entityType == QLatin1String("draft") || entityType == QLatin1String("package");
@@ -41,15 +69,6 @@ Json member(const Json &object, const char *key)
 }
 
 } // namespace
-
-QString conflictCopyName(const QString &entityId, const QString &device, const QString &timestamp)
-{
-    QString stamp = timestamp;
-    stamp.replace(QLatin1Char(':'), QLatin1Char('-'));
-    const QLatin1String md(".md");
-    const QString stem = entityId.endsWith(md) ? entityId.chopped(md.size()) : entityId;
-    return stem + QStringLiteral(".conflict.") + device + QLatin1Char('.') + stamp + md;
-}
 
 ChangeApplier::ChangeApplier(SyncLedger &ledger, SyncHttpClient &http, SyncDirectories dirs,
                              std::function<QString()> conflictMode)
@@ -75,6 +94,14 @@ QCoro::Task<void> ChangeApplier::applyLedgerEntry(Json entry, SyncPeer peer)
     // The same origin change reaching us by a second route (rings, meshes).
     if (origin.seq && m_ledger.originSeen(origin.device, *origin.seq))
         co_return;
+    // Claimed before the first wait: the other route skips it while this one fetches its file.
+    // A failed application frees the claim, and its route retries it.
+    std::optional<OriginClaim> claim;
+    if (origin.seq) {
+        claim.emplace(m_applying, origin.device, *origin.seq);
+        if (!claim->held())
+            co_return;
+    }
 
     Incoming in{textOr(entry, "entity_type"), textOr(entry, "entity_id"), textOr(entry, "action"),
                 withOrigin(metadata, origin),

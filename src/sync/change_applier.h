@@ -1,10 +1,13 @@
 #pragma once
 #include "common/json.h"
+#include "copy_names.h"
 #include "sync_files.h"
 #include "sync_peer.h"
 #include "versions.h"
 
 #include <QCoro/QCoroTask>
+#include <QPair>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -21,7 +24,8 @@ class SyncLedger;
 // in the local ledger. Entries that name the version they replaced ("base_hash") are decided by
 // ancestry: a change built on what we hold is applied, the same text is nothing, and only a
 // change built on another version is a conflict. Entries of older peers follow the recording
-// times. Each origin change is taken in once. Errors of one change propagate to the caller.
+// times. Each origin change is taken in once, also when two routes bring it at the same time (a
+// pull from one peer while another pushes it). Errors of one change propagate to the caller.
 class ChangeApplier
 {
 public:
@@ -113,6 +117,8 @@ private:
     SyncHttpClient &m_http;
     SyncDirectories m_dirs;
     std::function<QString()> m_conflictMode;
+    // Origin changes (device, sequence) being applied now, between their check and their mark.
+    QSet<QPair<QString, qint64>> m_applying;
 };
 
 // A media entry from a sender we have no address for: its file cannot be fetched, only sent to us.
@@ -121,10 +127,6 @@ class MediaSenderUnreachable : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
-
-// The entity id without ".md", ".conflict.", the device, ".", the timestamp with every ":" as "-",
-// and ".md", so the drafts listing shows the copy and its name tells whose version it is.
-QString conflictCopyName(const QString &entityId, const QString &device, const QString &timestamp);
 
 // The file a media entry's metadata names for `relativePath` with its version ("path", "size",
 // "version"); nothing when it names none (entries of older peers).

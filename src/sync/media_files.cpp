@@ -1,13 +1,14 @@
 #include "media_files.h"
 
 #include "change_applier.h"
+#include "copy_names.h"
+#include "common/atomic_file.h"
 #include "versions.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <filesystem>
 #include <stdexcept>
@@ -28,16 +29,14 @@ void copyFileOver(const QString &from, const QString &to)
     if (!in.open(QIODevice::ReadOnly))
         throw std::runtime_error(("Cannot read " + from + ": " + in.errorString()).toStdString());
     QDir().mkpath(QFileInfo(to).absolutePath());
-    QSaveFile out(to);
-    if (!out.open(QIODevice::WriteOnly))
+    AtomicFileWriter out(to);
+    if (!out.open())
         throw std::runtime_error(("Cannot write " + to + ": " + out.errorString()).toStdString());
     // In pieces: recordings can be large.
     while (!in.atEnd()) {
         const QByteArray piece = in.read(1 << 20);
-        if (piece.isEmpty() || out.write(piece) != piece.size()) {
-            out.cancelWriting();
-            throw std::runtime_error(("Cannot copy " + from + " to " + to).toStdString());
-        }
+        if (piece.isEmpty() || !out.write(piece))
+            throw std::runtime_error(("Cannot copy " + from + " to " + to + ": " + out.errorString()).toStdString());
     }
     if (!out.commit())
         throw std::runtime_error(("Cannot write " + to + ": " + out.errorString()).toStdString());
@@ -54,26 +53,17 @@ void placeFile(const QString &from, const QString &to)
     QFile::remove(from);
 }
 
-QString mediaConflictCopyName(const QString &relativePath, const QString &device, const QString &timestamp)
-{
-    const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
-    const QString folder = relativePath.left(slash + 1);
-    const QString name = relativePath.mid(slash + 1);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString extension = dot > 0 ? name.mid(dot) : QString();
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    // The drafts' copy name of the stem, with the recording's extension for the drafts' ".md".
-    return folder + conflictCopyName(stem, device, timestamp).chopped(3) + extension;
-}
-
 QString fileHoldingVersion(const QString &path, const QString &version)
 {
     if (version.isEmpty() || fileVersion(path) == version)
         return path;
     const QFileInfo recording(path);
-    const QString stem = recording.completeBaseName().isEmpty() ? recording.fileName() : recording.completeBaseName();
+    const QString stem = splitExtension(recording.fileName()).stem;
     const QDir folder = recording.dir();
-    for (const QString &copy : folder.entryList({stem + QStringLiteral(".conflict.*")}, QDir::Files))
+    // Copies of long names start with the shortened stem.
+    const QStringList copies{stem + QStringLiteral(".conflict.*"), shortCopyStem(stem) + QLatin1Char('*'),
+                             shortCopyStem(recording.fileName()) + QLatin1Char('*')};
+    for (const QString &copy : folder.entryList(copies, QDir::Files))
         if (fileVersion(folder.filePath(copy)) == version)
             return folder.filePath(copy);
     return path;

@@ -2,6 +2,8 @@
 // Media files of peers' entries are fetched (or received) into a staging folder of the data
 // folder under their version and put in place whole: a recording in an idea's folder is never
 // half written, and a file sent ahead of its entry waits there for the entry that decides it.
+#include "copy_names.h"
+
 #include <QString>
 
 namespace murvel::sync {
@@ -13,9 +15,6 @@ QString stagedMediaPath(const QString &dataDir, const QString &version);
 void placeFile(const QString &from, const QString &to);
 // Replaces `to` with a copy of `from`, atomically. Throws.
 void copyFileOver(const QString &from, const QString &to);
-// The recording's conflict copy beside it: its name without the extension, ".conflict.", the
-// device, ".", the time with every ":" as "-", and the extension, so the idea still plays it.
-QString mediaConflictCopyName(const QString &relativePath, const QString &device, const QString &timestamp);
 // The file that holds `version` of the recording at `path`: the recording itself, or a conflict
 // copy beside it (where a conflict decided here put that version); `path` when neither does.
 QString fileHoldingVersion(const QString &path, const QString &version);

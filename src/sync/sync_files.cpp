@@ -1,6 +1,7 @@
 #include "sync_files.h"
 
 #include "common/atomic_file.h"
+#include "common/file_names.h"
 #include "common/path_guard.h"
 
 #include <QDir>
@@ -50,10 +51,11 @@ void SyncDirectories::moveDraftTo(const QString &folder, const QString &entityId
 {
     const QString source = draftFile(entityId);
     QDir().mkpath(folder);
-    const QString target = entityFile(folder, entityId);
+    const QFileInfo named(entityFile(folder, entityId));
     if (!QFileInfo(source).isFile())
         return;
-    QDir().mkpath(QFileInfo(target).absolutePath());
+    QDir().mkpath(named.absolutePath());
+    const QString target = QDir(named.absolutePath()).filePath(freeMoveName(named.absolutePath(), named.fileName()));
     std::error_code error;
     std::filesystem::rename(source.toStdString(), target.toStdString(), error);
     if (error)

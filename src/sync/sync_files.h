@@ -30,7 +30,8 @@ struct SyncDirectories
     // The draft's current text, or nothing when there is no such file.
     std::optional<QString> readDraft(const QString &entityId) const;
     // Moves the draft into `folder` (created when missing) under the same name; a missing draft
-    // is not an error. An older file of that name in `folder` is replaced.
+    // is not an error. An older file of that name in `folder` stays: the draft gets the next free
+    // name there ("X_1.md"), as a removal through the dashboard does.
     void moveDraftTo(const QString &folder, const QString &entityId) const;
 };
 

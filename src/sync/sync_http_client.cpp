@@ -1,5 +1,6 @@
 #include "sync_http_client.h"
 
+#include "common/atomic_file.h"
 #include "common/console.h"
 
 #include <QCoroNetworkReply>
@@ -7,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <memory>
@@ -108,7 +108,7 @@ QCoro::Task<bool> SyncHttpClient::downloadFile(QString host, int port, QString p
     QNetworkReply *raw = reply.get();
     m_inFlight.insert(raw);
     // A whole file goes through a temporary file; a continuation appends to the partial one.
-    std::unique_ptr<QSaveFile> whole;
+    std::unique_ptr<AtomicFileWriter> whole;
     std::unique_ptr<QFile> partial;
     QString failure;
     int status = 0;
@@ -116,8 +116,8 @@ QCoro::Task<bool> SyncHttpClient::downloadFile(QString host, int port, QString p
         if (status == 0) {
             status = statusOf(raw);
             if (status == 200) {
-                whole = std::make_unique<QSaveFile>(target);
-                if (!whole->open(QIODevice::WriteOnly))
+                whole = std::make_unique<AtomicFileWriter>(target);
+                if (!whole->open())
                     failure = whole->errorString();
             } else if (status == 206) {
                 partial = std::make_unique<QFile>(target);
@@ -126,7 +126,7 @@ QCoro::Task<bool> SyncHttpClient::downloadFile(QString host, int port, QString p
             }
         }
         const QByteArray chunk = raw->readAll();
-        QIODevice *out = whole ? static_cast<QIODevice *>(whole.get()) : partial.get();
+        QIODevice *out = whole ? &whole->device() : partial.get();
         if (out && failure.isEmpty() && out->write(chunk) != chunk.size())
             failure = out->errorString();
     };
@@ -140,7 +140,7 @@ QCoro::Task<bool> SyncHttpClient::downloadFile(QString host, int port, QString p
         failure = raw->errorString();
     if (!failure.isEmpty()) {
         if (whole)
-            whole->cancelWriting();
+            whole->cancel();
         consoleLine(QStringLiteral("[--] File download failed (") + pathAndQuery + QStringLiteral("): ") + failure);
         co_return false;
     }

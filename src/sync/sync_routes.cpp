@@ -1,6 +1,7 @@
 // The sync route table, and the routes of the exchanges, the ledger, the status and file serving.
 #include "sync_route_handlers.h"
 
+#include "common/atomic_file.h"
 #include "common/path_guard.h"
 #include "http/file_validators.h"
 #include "http/mime_types.h"
@@ -11,7 +12,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUuid>
 
 namespace murvel::sync {
@@ -207,10 +207,11 @@ Task receiveFile(const SyncRouteContext &c, http::Request &request)
         : *path;
     if (!QDir().mkpath(QFileInfo(written).absolutePath()))
         co_return http::Response::error(500, QStringLiteral("Cannot create the media folder"));
-    QSaveFile out(written);
-    if (!out.open(QIODevice::WriteOnly))
+    AtomicFileWriter out(written);
+    if (!out.open())
         co_return http::Response::error(500, QStringLiteral("Failed to write file: ") + out.errorString());
-    const qint64 size = co_await request.readBodyInto(&out, c.fileLimit);
+    QIODevice *body = &out.device();
+    const qint64 size = co_await request.readBodyInto(body, c.fileLimit);
     if (!out.commit())
         co_return http::Response::error(500, QStringLiteral("Failed to write file: ") + out.errorString());
     if (staged) {

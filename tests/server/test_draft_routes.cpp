@@ -468,16 +468,17 @@ void TestDraftRoutes::namesFromAnyTitle_data()
     QTest::addColumn<QStringList>("names"); // creating the same title again and again
     const QString sentence = QString("The quick brown fox jumps over the lazy dog again ").repeated(6).trimmed();
     QString cut = "THE_QUICK_BROWN_FOX_JUMPS_OVER_THE_LAZY_DOG_AGAIN_";
-    cut = cut.repeated(3).left(120);
+    cut = cut.repeated(3).left(100);
     cut.truncate(cut.lastIndexOf('_'));
     QTest::newRow("a pasted sentence") << sentence << QStringList{cut + ".md", cut + "_1.md"};
     QTest::newRow("no Latin letters") << "日本語" << QStringList{"IDEA_" + today + ".md", "IDEA_" + today + "_1.md"};
     QTest::newRow("only punctuation") << "!!!" << QStringList{"IDEA_" + today + ".md"};
     QTest::newRow("Latin word after others") << "Idea 日本語" << QStringList{"IDEA.md"};
-    QTest::newRow("one endless word") << QString(400, 'x') << QStringList{QString(120, 'X') + ".md"};
+    QTest::newRow("one endless word") << QString(400, 'x') << QStringList{QString(100, 'X') + ".md"};
 }
 
-// Each name fits a file system with room for the "_N" suffix, and none is hidden.
+// Each name fits a file system with room for the "_N" suffix and for a copy of a copy of it (a
+// conflict copy adds 74 bytes before ".md"), and none is hidden.
 void TestDraftRoutes::namesFromAnyTitle()
 {
     QFETCH(QString, title);
@@ -485,7 +486,7 @@ void TestDraftRoutes::namesFromAnyTitle()
     for (const QString &name : names) {
         const HttpReply reply = post("/api/drafts/new", {{"title", sstr(title)}});
         QCOMPARE(reply.json(), Json({{"status", "created"}, {"filename", sstr(name)}}));
-        QVERIFY(name.size() <= 130);
+        QVERIFY(name.toUtf8().size() + 2 * 74 <= 255);
         QVERIFY(QString::fromUtf8(readBytes(drafts() + "/" + name)).startsWith("# " + title + "\n"));
     }
     // The same title through a clarification item: the item goes into the new draft, then away.

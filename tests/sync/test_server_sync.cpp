@@ -70,6 +70,8 @@ private slots:
     void withoutLedgerRoutesAnswer503();
     void unusableIntervalFallsBackToDefault_data();
     void unusableIntervalFallsBackToDefault();
+    void removalKeepsOlderRemovedFile_data();
+    void removalKeepsOlderRemovedFile();
 };
 
 void TestServerSync::pairingByPin()
@@ -440,6 +442,38 @@ void TestServerSync::unusableIntervalFallsBackToDefault()
     setup.editConfig = [interval](Json &config) { config["sync_interval"] = interval; };
     TestServer server(setup);
     QCOMPARE(server.console().filter(QStringLiteral("[OK] Sync engine started (") + shown).size(), 1);
+}
+
+void TestServerSync::removalKeepsOlderRemovedFile_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("delete") << QStringLiteral("delete");
+    QTest::newRow("archive") << QStringLiteral("archive");
+}
+
+// A draft removed, made again under the same name and removed again: the peer keeps both removed
+// texts, the newer one under the next free name, as the removing server does.
+void TestServerSync::removalKeepsOlderRemovedFile()
+{
+    QFETCH(QString, action);
+    SyncNet net(2);
+    QVERIFY(net.link(0, 1));
+    const QString idea = QStringLiteral("IDEA.md");
+    for (const QString &text : {QStringLiteral("first life"), QStringLiteral("second life")}) {
+        QCOMPARE(net.save(0, idea, text).status, 200);
+        net.settle(1);
+        QCOMPARE(draftText(net[1], idea), text);
+        QCOMPARE(net[0].postJson("/api/drafts/" + action.toUtf8(), Json{{"filename", sstr(idea)}}).status, 200);
+        net.settle(1);
+    }
+    for (int i = 0; i < net.size(); ++i) {
+        const QString folder =
+            action == QLatin1String("delete") ? net[i].server().trashDir() : net[i].server().archiveDir();
+        QCOMPARE(readWholeFile(folder + "/IDEA.md").value_or("<none>"), QByteArray("first life"));
+        QCOMPARE(readWholeFile(folder + "/IDEA_1.md").value_or("<none>"), QByteArray("second life"));
+        QCOMPARE(draftText(net[i], idea), QStringLiteral("<none>"));
+    }
+    QVERIFY(ledgersStayStill(net));
 }
 
 QTEST_GUILESS_MAIN(TestServerSync)

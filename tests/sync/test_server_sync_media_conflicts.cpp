@@ -91,6 +91,8 @@ private slots:
     void putFileLooksAtWhatItReplaces();
     void flaggedConflictResolvedByHand_data();
     void flaggedConflictResolvedByHand();
+    void oneChangeByTwoRoutesAtOnce_data();
+    void oneChangeByTwoRoutesAtOnce();
 };
 
 void TestServerSyncMediaConflicts::concurrentChangesKeepBoth_data()
@@ -247,6 +249,79 @@ void TestServerSyncMediaConflicts::flaggedConflictResolvedByHand()
         for (const Json &conflict : conflictsOf(net[i]))
             QVERIFY(conflict["resolution"] != Json("unresolved"));
     }
+    QVERIFY(ledgersStayStill(net));
+}
+
+void TestServerSyncMediaConflicts::oneChangeByTwoRoutesAtOnce_data()
+{
+    QTest::addColumn<bool>("cLater"); // C's replacement is the newer one, and stays
+    QTest::newRow("A's replacement wins") << false;
+    QTest::newRow("C's replacement wins") << true;
+}
+
+// C hears of A's replacement from A and, relayed, from B at the same time, while its own
+// replacement is not yet sent: the change is applied once, with one copy, one conflict and one
+// ledger entry, and the servers agree afterwards.
+void TestServerSyncMediaConflicts::oneChangeByTwoRoutesAtOnce()
+{
+    QFETCH(bool, cLater);
+    SyncNet net(3);
+    QVERIFY(net.link(2, 0));
+    QVERIFY(net.link(2, 1));
+    QVERIFY(net.link(1, 0));
+    QCOMPARE(uploadMedia(net[0], "IDEA", "clip.txt", "first take").status, 200);
+    net.settle(2);
+    for (int i = 0; i < net.size(); ++i)
+        QCOMPARE(recordings(net[i]), (QMap<QString, QByteArray>{{kClip, "first take"}}));
+
+    for (const int i : cLater ? QList<int>{0, 2} : QList<int>{2, 0})
+        replaceRecording(net[i], i == 0 ? "replaced on A" : "replaced on C, longer");
+    net.cycle(1); // B takes A's replacement and passes it on
+    QCOMPARE(recordings(net[1]).value(kClip), QByteArray("replaced on A"));
+
+    // What A and B would push to C: A's entry, and B's relay of it.
+    const std::string version = sync::textVersion(QStringLiteral("replaced on A")).toStdString();
+    auto entriesFor = [&](int i) {
+        Json rows = Json::array();
+        for (const Json &row : ledgerOf(net[i]).getUnsyncedFor(ledgerOf(net[2]).deviceId()))
+            if (row["metadata"].get<std::string>().find(version) != std::string::npos)
+                rows.push_back(row);
+        return rows;
+    };
+    const Json fromA = entriesFor(0);
+    const Json fromB = entriesFor(1);
+    QCOMPARE(fromA.size(), 1u);
+    QCOMPARE(fromB.size(), 1u);
+
+    sync::SyncService &c = *net[2].server().syncService();
+    const QString a = ledgerOf(net[0]).deviceId();
+    const QString b = ledgerOf(net[1]).deviceId();
+    // Both start before either ends: the first waits for A's file when the second arrives.
+    auto both = [&]() -> QCoro::Task<Json> {
+        auto first = c.receivePush(a, fromA);
+        auto second = c.receivePush(b, fromB);
+        const Json one = co_await first;
+        const Json other = co_await second;
+        co_return Json::array({one, other});
+    };
+    const Json replies = QCoro::waitFor(both());
+    for (const Json &reply : replies)
+        QCOMPARE(reply["failed"], Json::array());
+
+    const QMap<QString, QByteArray> onC = recordings(net[2]);
+    QCOMPARE(onC.size(), 2);
+    QVERIFY(onC.values().contains("replaced on A") && onC.values().contains("replaced on C, longer"));
+    QCOMPARE(onC.value(kClip), cLater ? QByteArray("replaced on C, longer") : QByteArray("replaced on A"));
+    QCOMPARE(conflictsOf(net[2]).size(), 1u);
+    int recorded = 0;
+    for (const Json &entry : ledgerOf(net[2]).getLatestLedgerEntries(QStringLiteral("media"), kClip, 50))
+        recorded += entry["device_id"] == Json(sstr(a)) && entry["metadata"].get<std::string>().find(version) != std::string::npos;
+    QCOMPARE(recorded, 1);
+
+    net.settle(3);
+    verifyBothRecordingsKept(net, "replaced on A", "replaced on C, longer", QStringLiteral("lww"));
+    for (int i = 0; i < net.size(); ++i)
+        QCOMPARE(recordings(net[i]).size(), 2);
     QVERIFY(ledgersStayStill(net));
 }
 
