@@ -64,11 +64,14 @@ void TestThreeWayMerge::reviewOfAHeldEdit_data()
     QTest::addColumn<bool>("gone");
     QTest::addColumn<int>("conflicts");
     QTest::addColumn<bool>("mergeQueued");
+    QTest::addColumn<QString>("merged");
 
     // Lines changed right next to each other are one place: "apart" keeps a line between.
-    QTest::newRow("apart: the merge is queued") << QStringLiteral("x\nB\nC\n") << QStringLiteral("A\nB\ny\n") << false << 0 << true;
-    QTest::newRow("both changed a line: the user chooses") << QStringLiteral("x\nB\nC\n") << QStringLiteral("y\nB\nC\n") << false << 1 << false;
-    QTest::newRow("the draft gone") << QStringLiteral("x\nB\nC\n") << QString() << true << 0 << false;
+    QTest::newRow("apart: the merge is queued") << QStringLiteral("x\nB\nC\n") << QStringLiteral("A\nB\ny\n") << false << 0 << true
+                                                << QStringLiteral("x\nB\ny\n");
+    QTest::newRow("both changed a line: the user chooses") << QStringLiteral("x\nB\nC\n") << QStringLiteral("y\nB\nC\n") << false << 1 << false
+        << QStringLiteral("<<<<<<< on the server\ny\n=======\nx\n>>>>>>> yours\nB\nC\n");
+    QTest::newRow("the draft gone") << QStringLiteral("x\nB\nC\n") << QString() << true << 0 << false << QStringLiteral("x\nB\nC\n");
 }
 
 void TestThreeWayMerge::reviewOfAHeldEdit()
@@ -87,9 +90,7 @@ void TestThreeWayMerge::reviewOfAHeldEdit()
     QCOMPARE(review.server, server);
     QCOMPARE(review.gone, gone);
     QTEST(review.conflicts, "conflicts");
-    // Neither side's words are lost in the merged text.
-    for (const QString &line : mine.split(QLatin1Char('\n')) + server.split(QLatin1Char('\n')))
-        QVERIFY2(review.merged.contains(line), qPrintable(line));
+    QTEST(review.merged, "merged");
 
     const std::optional<PendingAction> queued = mergedEditOf(held);
     QFETCH(bool, mergeQueued);
