@@ -1,5 +1,7 @@
 #include "api_client.h"
 
+#include "common/secrets.h"
+
 #include <QCoroFuture>
 #include <QPointer>
 #include <QUrl>
@@ -90,9 +92,17 @@ QCoro::Task<Json> ApiClient::_getJson(QString path, int timeoutMs)
     co_return co_await decodeJsonAsync(body);
 }
 
-QCoro::Task<Json> ApiClient::_postJson(QString path, Json body)
+QCoro::Task<HttpResult> ApiClient::_post(QString path, Json body, QString requestId)
 {
-    const HttpResult result = co_await m_http.send("POST", request(path), jsonBytes(body), m_timeouts.postMs);
+    QNetworkRequest post = request(path);
+    if (!requestId.isEmpty())
+        post.setRawHeader("Idempotency-Key", requestId.toLatin1());
+    co_return co_await m_http.send("POST", post, jsonBytes(body), m_timeouts.postMs);
+}
+
+QCoro::Task<Json> ApiClient::_postJson(QString path, Json body, QString requestId)
+{
+    const HttpResult result = co_await _post(std::move(path), std::move(body), std::move(requestId));
     checkStatus(result);
     co_return requireObject(decodeJson(result));
 }
@@ -162,15 +172,29 @@ QCoro::Task<Json> ApiClient::search(QString query, QString kind, int limit)
     co_return requireObject(std::move(reply));
 }
 
-QCoro::Task<Json> ApiClient::createDraft(QString title, QString tags)
+QString ApiClient::newRequestId() { return generateUuid4(); }
+
+QString ApiClient::contentVersion(const QString &content) { return sha256Hex(content.toUtf8()); }
+
+QCoro::Task<Json> ApiClient::createDraft(QString title, QString tags, QString requestId)
 {
-    return _postJson(QStringLiteral("/api/drafts/new"), Json{{"title", sstr(title)}, {"tags", sstr(tags)}});
+    return _postJson(QStringLiteral("/api/drafts/new"), Json{{"title", sstr(title)}, {"tags", sstr(tags)}}, std::move(requestId));
 }
 
-QCoro::Task<Json> ApiClient::saveDraft(QString filename, QString content)
+QCoro::Task<Json> ApiClient::saveDraft(QString filename, QString content, QString baseHash)
 {
-    return _postJson(QStringLiteral("/api/drafts/save"),
-                     Json{{"filename", sstr(filename)}, {"content", sstr(content)}});
+    Json body{{"filename", sstr(filename)}, {"content", sstr(content)}};
+    if (!baseHash.isEmpty())
+        body["base_hash"] = sstr(baseHash);
+    const HttpResult result = co_await _post(QStringLiteral("/api/drafts/save"), std::move(body), {});
+    if (result.status == 409 && !baseHash.isEmpty()) {
+        const std::optional<Json> reply = parseJson(result.bytes);
+        if (!reply || !reply->is_object() || !reply->contains("current"))
+            throw ReplyFormatError("The server refused the save as stale without its current draft");
+        throw DraftChangedError(result.text(), reply->at("current"));
+    }
+    checkStatus(result);
+    co_return requireObject(decodeJson(result));
 }
 
 QCoro::Task<Json> ApiClient::deleteDraft(QString filename)
@@ -188,9 +212,9 @@ QCoro::Task<Json> ApiClient::scoreDraft(QString filename, Json scores)
     return _postJson(QStringLiteral("/api/drafts/score"), body);
 }
 
-QCoro::Task<Json> ApiClient::ingest(QString url, QString idea)
+QCoro::Task<Json> ApiClient::ingest(QString url, QString idea, QString requestId)
 {
-    return _postJson(QStringLiteral("/api/media/ingest"), Json{{"url", sstr(url)}, {"idea", sstr(idea)}});
+    return _postJson(QStringLiteral("/api/media/ingest"), Json{{"url", sstr(url)}, {"idea", sstr(idea)}}, std::move(requestId));
 }
 
 QCoro::Task<Json> ApiClient::retryJob(qint64 id)

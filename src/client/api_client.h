@@ -66,11 +66,19 @@ public:
     QCoro::Task<Json> getDraft(QString filename);
     // Full-text search of the server; `kind` empty searches every kind.
     QCoro::Task<Json> search(QString query, QString kind, int limit);
-    QCoro::Task<Json> createDraft(QString title, QString tags);
-    QCoro::Task<Json> saveDraft(QString filename, QString content);
+    // A new request id for one capture: every send of that capture carries the same one.
+    static QString newRequestId();
+    // The version the server gives a draft holding `content` (its "content_hash").
+    static QString contentVersion(const QString &content);
+
+    // `requestId` (when given) goes in the "Idempotency-Key" header: a repeat gets the first reply.
+    QCoro::Task<Json> createDraft(QString title, QString tags, QString requestId = {});
+    // With `baseHash` (the version the edit started from) a draft changed meanwhile is not
+    // overwritten: the server refuses and DraftChangedError carries its draft now.
+    QCoro::Task<Json> saveDraft(QString filename, QString content, QString baseHash = {});
     QCoro::Task<Json> deleteDraft(QString filename);
     QCoro::Task<Json> scoreDraft(QString filename, Json scores);
-    QCoro::Task<Json> ingest(QString url, QString idea);
+    QCoro::Task<Json> ingest(QString url, QString idea, QString requestId = {});
     QCoro::Task<Json> retryJob(qint64 id);
     // Pings, announces `connected`, then makes one authorised request so a wrong token fails the
     // test ("Unauthorized — check your auth token") instead of every later request.
@@ -94,7 +102,8 @@ private:
     QNetworkRequest request(const QString &path) const;
     QCoro::Task<Json> _getJson(QString path, int timeoutMs);
     QCoro::Task<QByteArray> _getBody(QString path, int timeoutMs);
-    QCoro::Task<Json> _postJson(QString path, Json body);
+    QCoro::Task<HttpResult> _post(QString path, Json body, QString requestId);
+    QCoro::Task<Json> _postJson(QString path, Json body, QString requestId = {});
     QCoro::Task<Json> listOrEmpty(QString path);
     QCoro::Task<void> _ping();
     void setOnline(bool online, bool announceAlways);

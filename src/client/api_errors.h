@@ -1,4 +1,6 @@
 #pragma once
+#include "common/json.h"
+
 #include <QString>
 
 #include <stdexcept>
@@ -27,6 +29,24 @@ public:
 private:
     int m_statusCode;
     QString m_body;
+};
+
+// 409 to a save made against an older version of the draft: nothing was written. `current` is
+// the server's draft record now (with "content" and "content_hash"), null when it is gone.
+class DraftChangedError : public ApiException
+{
+public:
+    DraftChangedError(const QString &body, Json current) : ApiException(409, body), m_current(std::move(current)) {}
+    const Json &current() const { return m_current; }
+    // The server's text now; empty when the draft is gone.
+    QString currentContent() const
+    {
+        return m_current.is_object() ? jsonString(m_current, "content") : QString();
+    }
+    bool draftGone() const { return !m_current.is_object(); }
+
+private:
+    Json m_current;
 };
 
 // The request never got an HTTP reply: refused, reset, timed out, cancelled.

@@ -4,6 +4,10 @@
 #include "api_errors.h"
 
 namespace murvel::client {
+namespace {
+// A draft that keeps changing under the fill is left to the next try of the queue.
+constexpr int kFillAttempts = 3;
+} // namespace
 
 QString placeCapturedContent(const QString &draftText, const QString &content)
 {
@@ -32,10 +36,25 @@ QCoro::Task<void> fillNewDraft(ApiClient &api, QString filename, QString content
     const auto text = record.find("content");
     if (text == record.end() || !text->is_string())
         throw ReplyFormatError("The server's copy of " + filename.toStdString() + " has no content");
-    const QString current = qstr(text->get<std::string>());
-    const QString filled = placeCapturedContent(current, content);
-    if (filled != current)
-        co_await api.saveDraft(filename, filled);
+    QString current = qstr(text->get<std::string>());
+    // Saved against the text it was placed in: a job that wrote to the new draft meanwhile keeps
+    // its lines, and the text is placed again in the newer draft.
+    for (int attempt = 1;; ++attempt) {
+        const QString filled = placeCapturedContent(current, content);
+        if (filled == current)
+            co_return;
+        try {
+            co_await api.saveDraft(filename, filled, ApiClient::contentVersion(current));
+            co_return;
+        } catch (const DraftChangedError &e) {
+            // Not an edit for the user to review: the fill reads the draft again on its next try.
+            if (e.draftGone())
+                throw ApiException(409, QStringLiteral("The new draft is no longer on the server"));
+            if (attempt >= kFillAttempts)
+                throw ApiException(409, QStringLiteral("The new draft kept changing while its text was placed"));
+            current = e.currentContent();
+        }
+    }
 }
 
 } // namespace murvel::client

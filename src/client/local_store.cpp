@@ -244,6 +244,8 @@ void LocalStore::retryDead(const QString &key)
         throw std::runtime_error("Dead action " + key.toStdString() + " cannot be read");
     PendingAction action = PendingAction::fromMap(*parsed, key);
     action.failCount = 0;
+    // An edit held for review goes again with its old base: a draft still changed refuses it again.
+    action.review.reset();
     box(kQueueBox).put(key, qstr(action.toMap().dump()));
     dead.remove(key);
     emit queueChanged();

@@ -24,6 +24,10 @@ Json PendingAction::toMap() const
     map["created_at"] = sstr(createdAt.toString(Qt::ISODateWithMs));
     map["fail_count"] = failCount;
     map["last_error"] = lastError ? Json(sstr(*lastError)) : Json(nullptr);
+    if (requestId)
+        map["request_id"] = sstr(*requestId);
+    if (review)
+        map["review"] = Json{{"current", *review}};
     return map;
 }
 
@@ -63,6 +67,21 @@ PendingAction PendingAction::fromMap(const Json &map, const QString &key)
         if (!error->is_string())
             wrongType("last_error");
         action.lastError = qstr(error->get<std::string>());
+    }
+
+    if (const Json *id = field(map, "request_id")) {
+        if (!id->is_string())
+            wrongType("request_id");
+        action.requestId = qstr(id->get<std::string>());
+    }
+
+    // Present (even with a null "current") marks an edit waiting for the user.
+    const auto review = map.find("review");
+    if (review != map.end() && !review->is_null()) {
+        if (!review->is_object())
+            wrongType("review");
+        const auto current = review->find("current");
+        action.review = current == review->end() ? Json() : *current;
     }
     return action;
 }

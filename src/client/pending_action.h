@@ -17,8 +17,17 @@ struct PendingAction
     QDateTime createdAt = QDateTime::currentDateTime();
     int failCount = 0;
     std::optional<QString> lastError;
+    // The request id a creation is sent with, every try the same, so the server makes it once.
+    // Made when the capture is; actions queued before there were ids get one on their first replay.
+    std::optional<QString> requestId;
+    // A saved edit the server refused because its draft changed meanwhile: the server's draft as
+    // it was then (null when it was gone). The action waits for the user, never replayed as it is.
+    std::optional<Json> review;
 
-    // Stored form: "type", "payload", "created_at", "fail_count", "last_error", in this order.
+    bool needsReview() const { return review.has_value(); }
+
+    // Stored form: "type", "payload", "created_at", "fail_count", "last_error", then "request_id"
+    // and "review" when set; older entries without them still read.
     Json toMap() const;
     // Throws std::runtime_error when a field holds a value of the wrong JSON type.
     static PendingAction fromMap(const Json &map, const QString &key);

@@ -100,13 +100,24 @@ QCoro::Task<void> SyncEngine::_runSync()
     _setState(hasDrafts ? SyncState::offline : SyncState::disconnected);
 }
 
+QString SyncEngine::requestIdOf(PendingAction &action)
+{
+    if (!action.requestId) {
+        // Stored before it is sent: a reply lost to a crash is then repeated with the same id.
+        action.requestId = ApiClient::newRequestId();
+        m_store.updatePending(action);
+    }
+    return *action.requestId;
+}
+
 QCoro::Task<void> SyncEngine::replay(PendingAction &action)
 {
     const Json &payload = action.payload;
     if (action.type == QLatin1String("createDraft")) {
         QPointer<SyncEngine> self(this);
         const QString content = payloadText(payload, "content");
-        const Json created = co_await m_api.createDraft(payloadText(payload, "title"), payloadText(payload, "tags"));
+        const QString requestId = requestIdOf(action);
+        const Json created = co_await m_api.createDraft(payloadText(payload, "title"), payloadText(payload, "tags"), requestId);
         const auto named = created.find("filename");
         const QString filename = named != created.end() && named->is_string() ? qstr(named->get<std::string>()) : QString();
         if (!self || content.isEmpty() || filename.isEmpty())
@@ -119,9 +130,11 @@ QCoro::Task<void> SyncEngine::replay(PendingAction &action)
     } else if (action.type == QLatin1String("fillDraft")) {
         co_await fillNewDraft(m_api, payloadText(payload, "filename"), payloadText(payload, "content"));
     } else if (action.type == QLatin1String("ingest")) {
-        co_await m_api.ingest(payloadText(payload, "url"), payloadText(payload, "idea"));
+        co_await m_api.ingest(payloadText(payload, "url"), payloadText(payload, "idea"), requestIdOf(action));
     } else if (action.type == QLatin1String("saveDraft")) {
-        co_await m_api.saveDraft(payloadText(payload, "filename"), payloadText(payload, "content"));
+        // Edits queued before versions were kept carry none and are saved as they were.
+        co_await m_api.saveDraft(payloadText(payload, "filename"), payloadText(payload, "content"),
+                                 payloadText(payload, "base_hash"));
     } else if (action.type == QLatin1String("deleteDraft")) {
         co_await m_api.deleteDraft(payloadText(payload, "filename"));
     } else if (action.type == QLatin1String("scoreDraft")) {
@@ -151,8 +164,11 @@ QCoro::Task<void> SyncEngine::_flushQueue()
         }
         QString error;
         bool unauthorized = false;
+        std::optional<Json> changedDraft;
         try {
             co_await replay(action);
+        } catch (const DraftChangedError &e) {
+            changedDraft = e.current();
         } catch (const UnauthorizedException &e) {
             error = errorText(e);
             unauthorized = true;
@@ -163,6 +179,10 @@ QCoro::Task<void> SyncEngine::_flushQueue()
         }
         if (!self)
             co_return;
+        if (changedDraft) {
+            holdForReview(action, std::move(*changedDraft));
+            continue;
+        }
         if (error.isEmpty()) {
             m_store.removeDelivered(*action.key);
             if (++unsynced >= kRemovalsPerSync) {
@@ -186,6 +206,14 @@ QCoro::Task<void> SyncEngine::_flushQueue()
     m_store.syncQueue();
     if (failures > 0)
         consoleLine(QStringLiteral("[--] Sync queue flush: %1 action(s) failed, will retry on next cycle").arg(failures));
+}
+
+void SyncEngine::holdForReview(PendingAction &action, Json current)
+{
+    action.review = std::move(current);
+    action.lastError = action.review->is_object() ? kChangedOnServer : kGoneFromServer;
+    m_store.moveToDead(action);
+    consoleLine(QStringLiteral("[--] Sync queue: %1 held for review: %2").arg(action.type, *action.lastError));
 }
 
 QCoro::Task<void> SyncEngine::refreshOne(QCoro::Task<Json> (ApiClient::*fetch)(), void (LocalStore::*cache)(const Json &))

@@ -19,6 +19,10 @@ class SyncEngine : public QObject
 
 public:
     static constexpr int kMaxFailures = 5;
+    static inline const QString kChangedOnServer =
+        QStringLiteral("Needs review: the draft changed on the server after this edit was made");
+    static inline const QString kGoneFromServer =
+        QStringLiteral("Needs review: the draft is no longer on the server");
     // Delivered actions leave the queue in groups of at most this many per disk flush; a power
     // failure can bring back at most one group for a second delivery (a crash of the program none).
     static constexpr int kRemovalsPerSync = 25;
@@ -49,6 +53,11 @@ private:
     QCoro::Task<void> refreshOne(QCoro::Task<Json> (ApiClient::*fetch)(), void (LocalStore::*cache)(const Json &));
     // Sends the action's requests; may rewrite a half-done creation in the queue.
     QCoro::Task<void> replay(PendingAction &action);
+    // The action's request id, made and stored on its first send.
+    QString requestIdOf(PendingAction &action);
+    // A queued edit whose draft changed on the server: kept with the server's draft for the user,
+    // never sent again as it is.
+    void holdForReview(PendingAction &action, Json current);
     void _setState(SyncState state);
 
     ApiClient &m_api;

@@ -32,6 +32,8 @@ private slots:
     void readingBack_data();
     void readingBack();
     void keysOfTheSameMicrosecondStayUniqueAndOrdered();
+    void requestIdAndReviewAreKept_data();
+    void requestIdAndReviewAreKept();
     void unreadableEntriesAreSkippedButCounted();
     void cachesReadBackAndFallBackToEmpty();
     void deadActionsCanBeListedRetriedAndRemoved();
@@ -107,6 +109,55 @@ void TestLocalStore::readingBack()
     } catch (const std::runtime_error &) {
         QVERIFY(!readable);
     }
+}
+
+void TestLocalStore::requestIdAndReviewAreKept_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<QString>("requestId");
+    QTest::addColumn<bool>("needsReview");
+    QTest::addColumn<QString>("serverText");
+
+    QTest::newRow("older entry without them") << QByteArray(R"({"type":"createDraft","payload":{"title":"t"},"fail_count":0,"last_error":null})")
+                                              << true << QString() << false << QString();
+    QTest::newRow("request id") << QByteArray(R"({"type":"createDraft","request_id":"abc-1"})") << true << "abc-1" << false << QString();
+    QTest::newRow("held for review") << QByteArray(R"({"type":"saveDraft","review":{"current":{"content":"newer"}}})")
+                                     << true << QString() << true << "newer";
+    QTest::newRow("held, the draft gone") << QByteArray(R"({"type":"saveDraft","review":{"current":null}})") << true << QString() << true << QString();
+    QTest::newRow("null review") << QByteArray(R"({"type":"saveDraft","review":null})") << true << QString() << false << QString();
+    QTest::newRow("request id not text") << QByteArray(R"({"type":"ingest","request_id":7})") << false << QString() << false << QString();
+    QTest::newRow("review not an object") << QByteArray(R"({"type":"saveDraft","review":"x"})") << false << QString() << false << QString();
+}
+
+void TestLocalStore::requestIdAndReviewAreKept()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, readable);
+    PendingAction action;
+    try {
+        action = PendingAction::fromMap(*parseJson(stored), QStringLiteral("action_1"));
+    } catch (const std::runtime_error &) {
+        QVERIFY(!readable);
+        return;
+    }
+    QVERIFY(readable);
+    QFETCH(QString, requestId);
+    QFETCH(bool, needsReview);
+    QFETCH(QString, serverText);
+    QCOMPARE(action.requestId.value_or(QString()), requestId);
+    QCOMPARE(action.needsReview(), needsReview);
+    if (needsReview)
+        QCOMPARE(jsonString(action.review->is_object() ? *action.review : Json::object(), "content"), serverText);
+    // Written back and read again through the store, nothing changes; an action without them
+    // is stored as before.
+    const QString key = m_store->enqueue(action);
+    const PendingAction back = m_store->getPendingActions().at(0);
+    QCOMPARE(back.key.value(), key);
+    QCOMPARE(back.requestId, action.requestId);
+    QCOMPARE(back.review, action.review);
+    QCOMPARE(back.toMap().contains("request_id"), !requestId.isEmpty());
+    QCOMPARE(back.toMap().contains("review"), needsReview);
 }
 
 void TestLocalStore::keysOfTheSameMicrosecondStayUniqueAndOrdered()

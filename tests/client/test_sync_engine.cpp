@@ -1,6 +1,7 @@
 // The sync engine: replay of the queue, failures, dead actions, the create-then-save retry, cycles
 // with the server down, and the whole offline road against the real server.
 #include "client/durable_file.h"
+#include "client/edit_review.h"
 #include "client/sync_engine.h"
 #include "client_test_support.h"
 #include "common/atomic_file.h"
@@ -80,6 +81,17 @@ public:
     QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
     static QString token() { return QStringLiteral("restartable-test-token-0123456789abcdefghijk"); }
     // The titles of the server's drafts.
+    QString draftContent(const QString &filename)
+    {
+        return jsonString(m_server->get("/api/drafts/" + QUrl::toPercentEncoding(filename)).json(), "content");
+    }
+    // A draft made and saved with `content` through the server's routes; its file name.
+    QString seedDraft(const QString &title, const QString &content)
+    {
+        const QString filename = jsonString(m_server->postJson("/api/drafts/new", Json{{"title", sstr(title)}, {"tags", ""}}).json(), "filename");
+        m_server->postJson("/api/drafts/save", Json{{"filename", sstr(filename)}, {"content", sstr(content)}});
+        return filename;
+    }
     QStringList draftTitles()
     {
         QStringList titles;
@@ -114,6 +126,11 @@ private slots:
     void offlineCaptureIsDeliveredOnceAfterRestart();
     void serverKilledDuringAFlush();
     void deliveredActionsLeaveTheQueueInGroups();
+    void queuedEditMeetsTheServersVersion_data();
+    void queuedEditMeetsTheServersVersion();
+    void captureReplayedAfterALostReplyMakesOneDraft_data();
+    void captureReplayedAfterALostReplyMakesOneDraft();
+    void createSentTwiceWithOneIdMakesOneDraft();
 
 private:
     QCoro::Task<void> cycle() { return m_engine->runSync(); }
@@ -173,14 +190,24 @@ void TestSyncEngine::replaysEveryTypeInKeyOrder()
     QCOMPARE(fake.targets(), targets);
     const auto &seen = fake.requests();
     // Built outside the comparisons: moc reads "//" inside a macro argument as a comment.
+    // The fill is saved against the new draft's text it was placed in.
+    const QByteArray fill = R"({"filename":"NEW_IDEA.md","content":"# New idea\n**Tags:** t\n\n# With body\n\nbody text\n\n## The Pitch\n","base_hash":")"
+                            + ApiClient::contentVersion(QStringLiteral("# New idea\n**Tags:** t\n\n## The Pitch\n")).toLatin1() + "\"}";
     const QMap<int, QByteArray> bodies{{2, R"({"url":"http://v/1","idea":"IDEA"})"},
                                        {3, R"({"title":"No body","tags":"t"})"},
-                                       {6, R"({"filename":"NEW_IDEA.md","content":"# New idea\n**Tags:** t\n\n# With body\n\nbody text\n\n## The Pitch\n"})"},
+                                       {6, fill},
                                        {7, R"({"filename":"A.md","content":""})"},
                                        {9, R"({"filename":"C.md","impact":3})"},
                                        {10, R"({"filename":"D.md"})"}};
     for (auto it = bodies.begin(); it != bodies.end(); ++it)
         QCOMPARE(seen[it.key()].body, it.value());
+    // Every creation carries a request id of its own; other requests none.
+    QSet<QByteArray> ids;
+    for (int creation : {2, 3, 4})
+        ids.insert(seen[creation].headers.value("idempotency-key"));
+    QCOMPARE(ids.size(), 3);
+    QVERIFY(!ids.contains(QByteArray()));
+    QVERIFY(!seen[6].headers.contains("idempotency-key"));
     QCOMPARE(m_store->pendingCount(), 0);
     QCOMPARE(m_store->getCachedStats()["total_drafts"], 1);
     QVERIFY(m_store->hasCachedDrafts());
@@ -424,6 +451,127 @@ void TestSyncEngine::deliveredActionsLeaveTheQueueInGroups()
     for (int i = crashAt; i < count; ++i)
         expected << QStringLiteral("%1.md").arg(i);
     QCOMPARE(left, expected);
+}
+
+void TestSyncEngine::queuedEditMeetsTheServersVersion_data()
+{
+    QTest::addColumn<bool>("changedOnServer");
+    QTest::newRow("unchanged: saved") << false;
+    QTest::newRow("changed: held for review") << true;
+}
+
+void TestSyncEngine::queuedEditMeetsTheServersVersion()
+{
+    QFETCH(bool, changedOnServer);
+    RestartableServer server;
+    server.start();
+    connectTo(server.baseUrl(), RestartableServer::token());
+    const QString base = QStringLiteral("# Heron\n\nOne\nTwo\nThree\n");
+    const QString mine = QStringLiteral("# Heron\n\nOne, from the train\nTwo\nThree\n");
+    const QString newer = QStringLiteral("# Heron\n\nOne\nTwo\nThree, from the dashboard\n");
+    const QString filename = server.seedDraft(QStringLiteral("Heron"), base);
+    if (changedOnServer)
+        server.server().postJson("/api/drafts/save", Json{{"filename", sstr(filename)}, {"content", sstr(newer)}});
+    m_store->enqueue(actionOf("saveDraft", Json{{"filename", sstr(filename)},
+                                                {"content", sstr(mine)},
+                                                {"base_hash", sstr(ApiClient::contentVersion(base))},
+                                                {"base_content", sstr(base)}}));
+    runCycle();
+    QCOMPARE(m_engine->state(), SyncState::synced);
+    QCOMPARE(m_store->pendingCount(), 0);
+    if (!changedOnServer) {
+        QCOMPARE(server.draftContent(filename), mine);
+        QCOMPARE(m_store->deadCount(), 0);
+        return;
+    }
+    QCOMPARE(server.draftContent(filename), newer);
+
+    // Held with both texts, across a restart of the store, and not sent again on later cycles.
+    m_engine.reset();
+    m_store->close();
+    m_store = std::make_unique<LocalStore>();
+    m_store->init(m_docs->path());
+    m_engine = std::make_unique<SyncEngine>(*m_api, *m_store);
+    std::vector<PendingAction> held = m_store->getDeadActions();
+    QCOMPARE(held.size(), size_t(1));
+    QVERIFY(held[0].needsReview());
+    QCOMPARE(held[0].lastError.value_or(QString()), SyncEngine::kChangedOnServer);
+    QCOMPARE(jsonString(held[0].payload, "content"), mine);
+    QCOMPARE(jsonString(*held[0].review, "content"), newer);
+    runCycle();
+    QCOMPARE(server.draftContent(filename), newer);
+    QCOMPARE(m_store->deadCount(), 1);
+
+    // The user's merge goes on top of the newer text.
+    const std::optional<PendingAction> merged = mergedEditOf(held[0]);
+    QVERIFY(merged);
+    m_store->enqueue(*merged);
+    m_store->removeDead(*held[0].key);
+    runCycle();
+    QCOMPARE(server.draftContent(filename), QStringLiteral("# Heron\n\nOne, from the train\nTwo\nThree, from the dashboard\n"));
+    QCOMPARE(m_store->deadCount(), 0);
+}
+
+void TestSyncEngine::captureReplayedAfterALostReplyMakesOneDraft_data()
+{
+    QTest::addColumn<bool>("idFromTheCapture");
+    QTest::newRow("id made with the capture") << true;
+    QTest::newRow("queued before ids: one made on its first try") << false;
+}
+
+void TestSyncEngine::captureReplayedAfterALostReplyMakesOneDraft()
+{
+    QFETCH(bool, idFromTheCapture);
+    RestartableServer server;
+    connectTo(server.baseUrl(), RestartableServer::token());
+    PendingAction capture = captureOf(QStringLiteral("Osprey"), QStringLiteral("Seen over the estuary."));
+    if (idFromTheCapture)
+        capture.requestId = ApiClient::newRequestId();
+    m_store->enqueue(capture);
+    // A first try while the server is down keeps the id it was sent with.
+    runCycle();
+    std::vector<PendingAction> queued = m_store->getPendingActions();
+    QCOMPARE(queued.size(), size_t(1));
+    if (idFromTheCapture) {
+        QCOMPARE(queued[0].requestId.value_or(QString()), *capture.requestId);
+    }
+    server.start();
+    runCycle();
+    QCOMPARE(m_store->pendingCount(), 0);
+    QCOMPARE(server.draftTitles(), QStringList{QStringLiteral("Osprey")});
+    // The program died after the server's reply and before the action left the queue: the same
+    // action, as it was stored when sent, is replayed.
+    PendingAction again = queued[0];
+    if (!idFromTheCapture) {
+        QVERIFY(!again.requestId); // the down server was never asked
+        return;
+    }
+    again.key.reset();
+    m_store->enqueue(again);
+    runCycle();
+    QCOMPARE(m_store->pendingCount(), 0);
+    QCOMPARE(server.draftTitles(), QStringList{QStringLiteral("Osprey")});
+    const QString content = server.draftContent(jsonString(server.server().get("/api/drafts").json()[0], "filename"));
+    QCOMPARE(content.count(QStringLiteral("Seen over the estuary.")), 1);
+}
+
+void TestSyncEngine::createSentTwiceWithOneIdMakesOneDraft()
+{
+    RestartableServer server;
+    server.start();
+    connectTo(server.baseUrl(), RestartableServer::token());
+    const QString id = ApiClient::newRequestId();
+    const Outcome first = waitOutcome(m_api->createDraft(QStringLiteral("Plover"), QString(), id));
+    QVERIFY2(!first.failed(), qPrintable(first.error));
+    // Its reply lost (a time-out, a cut link): sent again with the same id, the first reply comes back.
+    const Outcome second = waitOutcome(m_api->createDraft(QStringLiteral("Plover"), QString(), id));
+    QVERIFY2(!second.failed(), qPrintable(second.error));
+    QCOMPARE(jsonString(second.value, "filename"), jsonString(first.value, "filename"));
+    QCOMPARE(server.draftTitles(), QStringList{QStringLiteral("Plover")});
+    // Another capture with the same words is another draft.
+    const Outcome other = waitOutcome(m_api->createDraft(QStringLiteral("Plover"), QString(), ApiClient::newRequestId()));
+    QVERIFY(jsonString(other.value, "filename") != jsonString(first.value, "filename"));
+    QCOMPARE(server.draftTitles().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestSyncEngine)

@@ -55,10 +55,13 @@ QCoro::Task<void> CaptureController::_createDraft(QString title, QString tags, Q
     client::ClientState *state = Companion::state();
     QString filename;
     std::optional<CaptureFailure> failure;
+    // One id for this capture, online and in the queue: a send whose reply was lost and its
+    // replay make one draft.
+    const QString requestId = client::ApiClient::newRequestId();
     try {
         if (!state)
             throw client::NetworkError("No client state");
-        const Json created = co_await state->api().createDraft(title, tags);
+        const Json created = co_await state->api().createDraft(title, tags, requestId);
         filename = jsonString(created, "filename");
         if (!content.isEmpty() && !filename.isEmpty())
             co_await client::fillNewDraft(state->api(), filename, content);
@@ -83,7 +86,8 @@ QCoro::Task<void> CaptureController::_createDraft(QString title, QString tags, Q
     }
     // Only filling the new draft failed: queue that, not a second creation of the same draft.
     const bool queued = filename.isEmpty()
-                            ? queue(QStringLiteral("createDraft"), Json{{"title", sstr(title)}, {"tags", sstr(tags)}, {"content", sstr(content)}})
+                            ? queue(QStringLiteral("createDraft"), Json{{"title", sstr(title)}, {"tags", sstr(tags)}, {"content", sstr(content)}},
+                                    requestId)
                             : queue(QStringLiteral("fillDraft"), Json{{"filename", sstr(filename)}, {"content", sstr(content)}});
     if (!queued)
         co_return;
@@ -98,17 +102,18 @@ QCoro::Task<void> CaptureController::_processUrl(QString url, QString title)
     client::ClientState *state = Companion::state();
     Json reply;
     std::optional<CaptureFailure> failure;
+    const QString requestId = client::ApiClient::newRequestId();
     try {
         if (!state)
             throw client::NetworkError("No client state");
-        reply = co_await state->api().ingest(url, title);
+        reply = co_await state->api().ingest(url, title, requestId);
     } catch (const std::exception &e) {
         failure = classifyCaptureFailure(e);
     }
     if (!self)
         co_return;
     const QString sent = QStringLiteral("Queued for processing (job #") + jobIdText(reply) + QStringLiteral(")");
-    if (settle(failure, sent, {QStringLiteral("ingest"), Json{{"url", sstr(url)}, {"idea", sstr(title)}}, kUrlQueued}))
+    if (settle(failure, sent, {QStringLiteral("ingest"), Json{{"url", sstr(url)}, {"idea", sstr(title)}}, kUrlQueued}, requestId))
         emit urlSubmitted();
     if (!failure)
         refreshIfHeld(HeldData::jobs);

@@ -1,6 +1,7 @@
 #include "app/companion/companion.h"
 
 #include "client/client_state.h"
+#include "client/edit_review.h"
 #include "common/console.h"
 #include "app/companion/companion_labels.h"
 
@@ -44,6 +45,14 @@ bool changeStore(const QString &what, const std::function<void(client::LocalStor
         consoleLine(QStringLiteral("[Murvelbox] ") + what + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
         return false;
     }
+}
+
+std::optional<client::PendingAction> deadAction(const QString &key)
+{
+    for (client::PendingAction &action : deadList())
+        if (action.key == key)
+            return std::move(action);
+    return std::nullopt;
 }
 
 } // namespace
@@ -144,7 +153,9 @@ QVariantList Companion::deadActions() const
         list << QVariantMap{{QStringLiteral("key"), action.key.value_or(QString())},
                             {QStringLiteral("type"), action.type},
                             {QStringLiteral("summary"), actionText(action).section(QLatin1Char('\n'), 0, 0)},
-                            {QStringLiteral("error"), action.lastError.value_or(QString())}};
+                            {QStringLiteral("error"), action.lastError.value_or(QString())},
+                            {QStringLiteral("needsReview"), action.needsReview()},
+                            {QStringLiteral("conflicts"), action.needsReview() ? client::reviewOf(action).conflicts : 0}};
     return list;
 }
 
@@ -175,10 +186,33 @@ bool Companion::discardDead(const QString &key)
 
 QString Companion::deadActionText(const QString &key) const
 {
-    for (const client::PendingAction &action : deadList())
-        if (action.key == key)
-            return actionText(action);
-    return {};
+    const auto action = deadAction(key);
+    return action ? actionText(*action) : QString();
+}
+
+QString Companion::reviewServerText(const QString &key) const
+{
+    const auto action = deadAction(key);
+    return action && action->needsReview() ? client::reviewOf(*action).server : QString();
+}
+
+QString Companion::reviewMergedText(const QString &key) const
+{
+    const auto action = deadAction(key);
+    return action && action->needsReview() ? client::reviewOf(*action).merged : QString();
+}
+
+bool Companion::saveReviewMerge(const QString &key)
+{
+    const auto action = deadAction(key);
+    const auto merged = action && action->needsReview() ? client::mergedEditOf(*action) : std::nullopt;
+    if (!merged)
+        return false;
+    // Queued before the held edit goes: a crash in between keeps both, never neither.
+    return changeStore(QStringLiteral("Saving a merged edit"), [&key, &merged](client::LocalStore &store) {
+        store.enqueue(*merged);
+        store.removeDead(key);
+    });
 }
 
 } // namespace murvel::app

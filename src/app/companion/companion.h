@@ -49,7 +49,8 @@ public:
     QColor miniDotColor() const;
     QString pendingBanner() const;
     QString deadBanner() const;
-    // One map per dead action: "key", "type", "summary", "error".
+    // One map per dead action: "key", "type", "summary", "error", "needsReview" (an edit whose
+    // draft changed on the server) and, for those, "conflicts" (places changed on both sides).
     QVariantList deadActions() const;
 
     Q_INVOKABLE bool usesDesktopLayout(qreal width) const;
@@ -61,6 +62,13 @@ public:
     Q_INVOKABLE bool discardDead(const QString &key);
     // The user's text of a dead action, to copy it out before discarding.
     Q_INVOKABLE QString deadActionText(const QString &key) const;
+    // An edit held for review: the server's text, and the merge with places changed on both
+    // sides marked.
+    Q_INVOKABLE QString reviewServerText(const QString &key) const;
+    Q_INVOKABLE QString reviewMergedText(const QString &key) const;
+    // Queues the merge of an edit held for review in its place (built on the server's version the
+    // review saw); false when places changed on both sides wait for a choice or the store refused.
+    Q_INVOKABLE bool saveReviewMerge(const QString &key);
 
 signals:
     void changed();

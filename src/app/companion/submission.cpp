@@ -21,7 +21,7 @@ void Submission::finish(const QString &status, const QString &error)
     emit changed();
 }
 
-bool Submission::queue(const QString &type, Json payload)
+bool Submission::queue(const QString &type, Json payload, const QString &requestId)
 {
     client::ClientState *state = Companion::state();
     try {
@@ -30,6 +30,8 @@ bool Submission::queue(const QString &type, Json payload)
         client::PendingAction action;
         action.type = type;
         action.payload = std::move(payload);
+        if (!requestId.isEmpty())
+            action.requestId = requestId;
         state->store().enqueue(action);
         return true;
     } catch (const std::exception &e) {
@@ -38,7 +40,8 @@ bool Submission::queue(const QString &type, Json payload)
     }
 }
 
-bool Submission::settle(const std::optional<CaptureFailure> &failure, const QString &sentStatus, Fallback fallback)
+bool Submission::settle(const std::optional<CaptureFailure> &failure, const QString &sentStatus, Fallback fallback,
+                        const QString &requestId)
 {
     if (!failure) {
         finish(sentStatus, {});
@@ -48,7 +51,7 @@ bool Submission::settle(const std::optional<CaptureFailure> &failure, const QStr
         finish({}, failure->message);
         return false;
     }
-    if (!queue(fallback.type, std::move(fallback.payload)))
+    if (!queue(fallback.type, std::move(fallback.payload), requestId))
         return false;
     finish(fallback.status, {});
     return true;

@@ -32,8 +32,9 @@ signals:
 protected:
     void start();
     void finish(const QString &status, const QString &error);
-    // Queues the action; false (with the error shown) when the local store refused it.
-    bool queue(const QString &type, Json payload);
+    // Queues the action; false (with the error shown) when the local store refused it. A creation
+    // keeps the request id its first send carried, so its replay cannot create it twice.
+    bool queue(const QString &type, Json payload, const QString &requestId = {});
 
     // The queued form of a send and what the form says once it is queued.
     struct Fallback
@@ -44,7 +45,8 @@ protected:
     };
     // Ends a send: the sent status without a failure, the refusal's text for a refusal, else the
     // fallback queued. True when the send was sent or queued (the form may empty).
-    bool settle(const std::optional<CaptureFailure> &failure, const QString &sentStatus, Fallback fallback);
+    bool settle(const std::optional<CaptureFailure> &failure, const QString &sentStatus, Fallback fallback,
+                const QString &requestId = {});
 
 private:
     bool m_busy = false;

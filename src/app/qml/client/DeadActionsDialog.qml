@@ -73,18 +73,59 @@ Dialog {
                     font.pixelSize: Math.round(12 * Theme.uiScale)
                     wrapMode: Text.Wrap
                 }
-                RowLayout {
+                Label {
+                    Layout.fillWidth: true
+                    visible: row.modelData.needsReview === true && row.modelData.conflicts > 0
+                    text: row.modelData.conflicts + " changed on both sides: copy the merged text and settle them in the editor"
+                    color: Theme.muted
+                    font.pixelSize: Math.round(12 * Theme.uiScale)
+                    wrapMode: Text.Wrap
+                }
+                Flow {
+                    Layout.fillWidth: true
                     spacing: 4
 
+                    // An edit held for review is never sent again as it is.
                     Button {
                         objectName: "deadRetryButton"
+                        visible: row.modelData.needsReview !== true
                         text: "Retry"
                         flat: true
                         onClicked: Companion.retryDead(row.modelData.key)
                     }
                     Button {
+                        objectName: "reviewSaveMergeButton"
+                        visible: row.modelData.needsReview === true && row.modelData.conflicts === 0
+                        text: "Save merged"
+                        flat: true
+                        onClicked: {
+                            if (!Companion.saveReviewMerge(row.modelData.key))
+                                toast.show("Could not queue the merge")
+                        }
+                    }
+                    Button {
+                        objectName: "reviewCopyServerButton"
+                        visible: row.modelData.needsReview === true
+                        text: "Copy server's text"
+                        flat: true
+                        onClicked: {
+                            Desktop.copyText(Companion.reviewServerText(row.modelData.key))
+                            toast.show("Copied to clipboard")
+                        }
+                    }
+                    Button {
+                        objectName: "reviewCopyMergedButton"
+                        visible: row.modelData.needsReview === true
+                        text: "Copy merged text"
+                        flat: true
+                        onClicked: {
+                            Desktop.copyText(Companion.reviewMergedText(row.modelData.key))
+                            toast.show("Copied to clipboard")
+                        }
+                    }
+                    Button {
                         objectName: "deadCopyButton"
-                        text: "Copy text"
+                        text: row.modelData.needsReview === true ? "Copy your text" : "Copy text"
                         flat: true
                         onClicked: {
                             Desktop.copyText(Companion.deadActionText(row.modelData.key))

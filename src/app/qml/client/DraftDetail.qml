@@ -4,7 +4,9 @@ import QtQuick.Layouts
 import Murvelbox
 
 // One draft in full: title, status line, tags, file name, scorecard and content. Edit turns the
-// content into a text area; Save sends it (or queues it when the server cannot be reached).
+// content into a text area; Save sends it (or queues it when the server cannot be reached). When
+// the draft changed on the server meanwhile, the user's text stays and the server's is shown
+// beside it with a merge of the two.
 Flickable {
     id: detail
 
@@ -74,6 +76,7 @@ Flickable {
                 tooltip: "Edit"
                 onClicked: {
                     contentEdit.text = detail.shownContent
+                    editor.begin(detail.draft.filename || "", detail.shownContent)
                     detail.editing = true
                 }
             }
@@ -187,6 +190,54 @@ Flickable {
             wrapMode: TextEdit.Wrap
             font.family: Theme.monoFamily
             font.pixelSize: Math.round(13 * Theme.uiScale)
+        }
+        ColumnLayout {
+            objectName: "serverChangePanel"
+            Layout.fillWidth: true
+            visible: detail.editing && editor.changedOnServer
+            spacing: 8
+
+            Label {
+                Layout.fillWidth: true
+                visible: !editor.goneFromServer
+                text: "On the server now:"
+                color: Theme.muted
+            }
+            TextEdit {
+                objectName: "draftServerContent"
+                Layout.fillWidth: true
+                visible: !editor.goneFromServer
+                text: editor.serverContent
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                color: Theme.muted
+                selectionColor: Theme.accent
+                font.family: Theme.monoFamily
+                font.pixelSize: Math.round(13 * Theme.uiScale)
+                textFormat: TextEdit.PlainText
+            }
+            Flow {
+                Layout.fillWidth: true
+                spacing: 8
+
+                ActionButton {
+                    objectName: "useMergedButton"
+                    visible: !editor.goneFromServer
+                    text: editor.conflictCount > 0 ? "Merge (marked places to settle)" : "Use merged text"
+                    outlined: true
+                    onClicked: {
+                        contentEdit.text = editor.mergedContent
+                        editor.buildOnServerVersion()
+                    }
+                }
+                ActionButton {
+                    objectName: "keepMineButton"
+                    text: editor.goneFromServer ? "Save mine again" : "Keep mine"
+                    outlined: true
+                    onClicked: editor.buildOnServerVersion()
+                }
+            }
         }
         RowLayout {
             visible: detail.editing
