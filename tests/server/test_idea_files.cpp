@@ -258,10 +258,10 @@ private slots:
         QTest::newRow("no Latin letters") << "日本語" << "IDEA_20250203.md";
         QTest::newRow("only a gap left") << "日本 語" << "IDEA_20250203.md";
         QTest::newRow("no trailing gap") << "Idea 日本語" << "IDEA.md";
-        QTest::newRow("cut at a word") << QString("word ").repeated(40) << QString("WORD_").repeated(24).chopped(1) + ".md";
-        QTest::newRow("cut inside one long word") << "a" + QString(200, 'b') << "A" + QString(119, 'B') + ".md";
+        QTest::newRow("cut at a word") << QString("word ").repeated(40) << QString("WORD_").repeated(20).chopped(1) + ".md";
+        QTest::newRow("cut inside one long word") << "a" + QString(200, 'b') << "A" + QString(99, 'B') + ".md";
         QTest::newRow("short first word, then a long one")
-            << "ab " + QString(200, 'c') << "AB_" + QString(117, 'C') + ".md";
+            << "ab " + QString(200, 'c') << "AB_" + QString(97, 'C') + ".md";
     }
     void draftFileNameTable()
     {
