@@ -3,6 +3,7 @@
 #include "common/console.h"
 #include "common/path_guard.h"
 #include "media_files.h"
+#include "set_claim.h"
 #include "sync_http_client.h"
 #include "sync_ledger.h"
 #include "sync_time.h"
@@ -28,34 +29,6 @@ bool isRemoval(const QString &action)
 {
     return action == QLatin1String("delete") || action == QLatin1String("trash");
 }
-
-// An origin change marked as being applied, for as long as the claim lives; not held when another
-// application has it already.
-class OriginClaim
-{
-public:
-    OriginClaim(QSet<QPair<QString, qint64>> &applying, const QString &device, qint64 seq)
-        : m_applying(applying)
-        , m_key(device, seq)
-        , m_held(!applying.contains(m_key))
-    {
-        if (m_held)
-            m_applying.insert(m_key);
-    }
-    ~OriginClaim()
-    {
-        if (m_held)
-            m_applying.remove(m_key);
-    }
-    OriginClaim(const OriginClaim &) = delete;
-    OriginClaim &operator=(const OriginClaim &) = delete;
-    bool held() const { return m_held; }
-
-private:
-    QSet<QPair<QString, qint64>> &m_applying;
-    QPair<QString, qint64> m_key;
-    bool m_held;
-};
 
 bool isDraftType(const QString &entityType)
 {
@@ -96,9 +69,9 @@ QCoro::Task<void> ChangeApplier::applyLedgerEntry(Json entry, SyncPeer peer)
         co_return;
     // Claimed before the first wait: the other route skips it while this one fetches its file.
     // A failed application frees the claim, and its route retries it.
-    std::optional<OriginClaim> claim;
+    std::optional<SetClaim<QPair<QString, qint64>>> claim;
     if (origin.seq) {
-        claim.emplace(m_applying, origin.device, *origin.seq);
+        claim.emplace(m_applying, qMakePair(origin.device, *origin.seq));
         if (!claim->held())
             co_return;
     }

@@ -111,7 +111,7 @@ QCoro::Task<void> SyncService::hybridSyncWithPeer(QString deviceId)
 {
     Activity activity(this);
     const PeerExchange exchange(m_busyPeers, deviceId);
-    if (!exchange.claimed())
+    if (!exchange.held())
         co_return; // an earlier cycle is still exchanging with this peer
     const SyncPeer *known = m_peers.find(deviceId);
     if (!known)
@@ -274,7 +274,7 @@ QCoro::Task<void> SyncService::syncWithPeer(QString deviceId)
 {
     Activity activity(this);
     const PeerExchange exchange(m_busyPeers, deviceId);
-    if (!exchange.claimed())
+    if (!exchange.held())
         co_return;
     const SyncPeer *known = m_peers.find(deviceId);
     if (!known)

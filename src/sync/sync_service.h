@@ -3,6 +3,7 @@
 #include "common/json.h"
 #include "dead_letter_queue.h"
 #include "offline_queues.h"
+#include "set_claim.h"
 #include "sync_files.h"
 #include "sync_http_client.h"
 #include "sync_ledger.h"
@@ -155,31 +156,7 @@ private:
 
     // Marks an exchange with one peer as running; cycles are not serialised, exchanges with one
     // peer are (two would pull the same entries and race on the watermark).
-    class PeerExchange
-    {
-    public:
-        PeerExchange(QSet<QString> &busy, QString deviceId)
-            : m_busy(busy)
-            , m_deviceId(std::move(deviceId))
-            , m_claimed(!busy.contains(m_deviceId))
-        {
-            if (m_claimed)
-                m_busy.insert(m_deviceId);
-        }
-        ~PeerExchange()
-        {
-            if (m_claimed)
-                m_busy.remove(m_deviceId);
-        }
-        PeerExchange(const PeerExchange &) = delete;
-        PeerExchange &operator=(const PeerExchange &) = delete;
-        bool claimed() const { return m_claimed; }
-
-    private:
-        QSet<QString> &m_busy;
-        QString m_deviceId;
-        bool m_claimed;
-    };
+    using PeerExchange = SetClaim<QString>;
 
     void _setStatus(SyncStatus status, const QString &message);
     void recordLocalChange(const QString &action, const QString &entityId, const QString &entityType,
